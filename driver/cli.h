@@ -1,0 +1,36 @@
+#ifndef THISTLE_DRIVER_CLI_H_
+#define THISTLE_DRIVER_CLI_H_
+
+#include <cstdio>
+#include <string>
+
+#include "driver/status.h"
+
+constexpr const char kProgramName[] = "thistle-search";
+constexpr const char kProgramVersion[] = "1.0.0";
+constexpr const char kDefaultSetupPath[] = "setup_voids.txt";
+
+// Exit statuses of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitOutputFailed = 1;
+constexpr int kExitUsage = 2;
+
+// What the command line asks for.
+struct CommandLine_t {
+  enum Action_t { kRun, kHelp, kVersion };
+  Action_t action = kRun;
+  std::string setup_path = kDefaultSetupPath;
+  bool setup_path_given = false;
+  int jobs = 0;           // 0: one per hardware thread
+  int progress = -1;      // -1: when standard error is a terminal; 0 off; 1 on
+  bool reference = false; // straightforward evaluation, for checking
+};
+
+// Parses argv; fails with a usage message on an unknown option, a bad
+// --jobs value or more than one setup path.
+Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
+
+// Writes the --help text.
+void PrintUsage(FILE* out);
+
+#endif  // THISTLE_DRIVER_CLI_H_

@@ -1,0 +1,56 @@
+// thistle-search: the command-line front end. Everything else is in the
+// library; this file parses the command line, reports and sets exit codes.
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/cli.h"
+#include "driver/search.h"
+#include "driver/setup.h"
+
+namespace {
+
+void Error(const std::string& message) {
+  fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine_t cl;
+  Status status = ParseCommandLine(argc, argv, &cl);
+  if (!status.ok()) {
+    Error(status.message() + " (see --help)");
+    return kExitUsage;
+  }
+  if (cl.action == CommandLine_t::kHelp) {
+    PrintUsage(stdout);
+    return fflush(stdout) == 0 ? kExitOk : kExitOutputFailed;
+  }
+  if (cl.action == CommandLine_t::kVersion) {
+    printf("%s %s\n", kProgramName, kProgramVersion);
+    return fflush(stdout) == 0 ? kExitOk : kExitOutputFailed;
+  }
+
+  std::vector<std::string> warnings;
+  status = g_read_setup(cl.setup_path.c_str(), &warnings);
+  for (const std::string& w : warnings) Error("warning: " + w);
+  if (!status.ok()) {
+    std::string hint;
+    if (!cl.setup_path_given && status.message().rfind("cannot open", 0) == 0) hint = " (no setup file named; give one as an argument, see --help)";
+    Error(status.message() + hint);
+    return kExitUsage;
+  }
+
+  SearchOptions_t options;
+  options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
+  options.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  if (options.jobs < 1) options.jobs = 1;
+  status = RunSearch(options, stdout);
+  if (!status.ok()) {
+    Error(status.message());
+    return kExitOutputFailed;
+  }
+  return kExitOk;
+}

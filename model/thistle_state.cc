@@ -1,0 +1,124 @@
+#include "model/thistle_state.h"
+
+#include <initializer_list>
+
+#include "model/level_math.h"
+#include "model/tick_rules.h"
+
+Cthistle_state thistle_state;
+int32_t DailyVoids[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+unsigned char g_hashtable[16384];
+int32_t g_SunOpenLevel = 0;
+int32_t g_SunClosedLevel = 0;
+
+void Cthistle_state::Reset() {
+  feed0 = 50;
+  feed1 = 50;
+  w_level = 50;
+  o_level = 50;
+  sun_level = static_cast<float>(g_SunOpenLevel);
+  A = B = C = F = N = P = T = 0;
+  rule_index = 0;
+}
+
+int Cthistle_state::val_to_bit(float x) {
+  if (x >= 80) return 3;
+  if (x > 22) return 2;
+  return 0;
+}
+
+void Cthistle_state::PrintLvl(float x, FILE* out) {
+  if (x >= 80) {
+    fputs("+", out);
+  } else if (x > 22) {
+    fputs("~", out);
+  } else {
+    fputs("-", out);
+  }
+}
+
+int Cthistle_state::Value() const {
+  int key = 0;
+  for (float level : {A, B, C, F, N, P, T}) key = 2 * key + val_to_bit(level);
+  return key;
+}
+
+bool Cthistle_state::isDead() const {
+  ext_t sum = static_cast<ext_t>(feed1) + feed0 + A + C + F + N + P + T;
+  return sum < 1;
+}
+
+bool Cthistle_state::isMatch() {
+  if (!(A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 ||
+        T >= 80)) {
+    return false;
+  }
+  int key = Value();
+  if (g_hashtable[key] != 0) return false;
+  g_hashtable[key] = 1;
+  return true;
+}
+
+void Cthistle_state::Print(FILE* out) const {
+  const char letters[] = "ABCFNPT";
+  const float levels[] = {A, B, C, F, N, P, T};
+  for (int i = 0; i < 7; ++i) {
+    fputc(letters[i], out);
+    PrintLvl(levels[i], out);
+  }
+  fputs("  ", out);
+}
+
+int Cthistle_state::HashLevel(float x) {
+  if (x < 0.5f) return 0;
+  if (x <= 22) return 1;
+  if (x < 80) return 2;
+  return 3;
+}
+
+ext_t Cthistle_state::LevelValue() const {
+  return static_cast<ext_t>(feed0) + feed1 + w_level + o_level + sun_level +
+         A + B + C + F + N + P + T;
+}
+
+float Cthistle_state::subtract_up_to_10(float* x) { return TakeUpTo10(x); }
+
+float Cthistle_state::add_amount(float* target, float v) {
+  *target = AddAndCap(*target, v);
+  return v;
+}
+
+void Cthistle_state::Step40() {
+  rule_index = 0;
+  for (int r = 0; r < kRuleCount; rule_index = ++r) {
+    const TickRule_t& rule = g_tick_rules[r];
+    if (rule.control != kNoLevel && !rule.Holds(this->*g_level_field[rule.control])) {
+      continue;
+    }
+    if (DailyVoids[r] == 0) continue;
+    float amount = subtract_up_to_10(&(this->*g_level_field[rule.source]));
+    if (rule.target == kNoLevel) continue;
+    float* target = &(this->*g_level_field[rule.target]);
+    *target = AddAndCap(*target,
+                        TransferValue(amount, rule.factor, rule.RoundsToFloat()));
+  }
+}
+
+void Cthistle_state::Update1(const GardenPlanStep_t* step) {
+  if (g_add_lots_of_dung_and_saltpeter) {
+    ext_t f1 = static_cast<ext_t>(feed1) + 40;
+    feed1 = f1 > 99 ? 99.0f : static_cast<float>(f1);
+    ext_t f0 = static_cast<ext_t>(feed0) + 40;
+    feed0 = f0 > 99 ? 99.0f : static_cast<float>(f0);
+  }
+  for (int32_t i = 0; i < step->o; ++i) o_level = RaiseControl(o_level);
+  for (int32_t i = 0; i < step->w; ++i) w_level = RaiseControl(w_level);
+  if (step->s) {
+    if (static_cast<ext_t>(sun_level) == static_cast<ext_t>(g_SunOpenLevel)) {
+      sun_level = static_cast<float>(g_SunClosedLevel);
+    } else {
+      sun_level = static_cast<float>(g_SunOpenLevel);
+    }
+  }
+}

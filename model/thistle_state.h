@@ -1,0 +1,78 @@
+#ifndef THISTLE_MODEL_THISTLE_STATE_H_
+#define THISTLE_MODEL_THISTLE_STATE_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "model/precision.h"
+#include "plan/garden_plan_step.h"
+
+// One plant during one season: two feed reserves, three control levels and
+// the seven output levels. Every level is a single-precision float.
+class Cthistle_state {
+ public:
+  float feed0;
+  float feed1;
+  float w_level;
+  float o_level;
+  float sun_level;
+  float A;
+  float B;
+  float C;
+  float F;
+  float N;
+  float P;
+  float T;
+  int32_t rule_index;
+
+  Cthistle_state() { Reset(); }
+
+  // Feeds and controls 50, sun at the current g_SunOpenLevel, outputs 0.
+  void Reset();
+
+  // Level code of an output level: 3 if x >= 80, 2 if x > 22, else 0.
+  static int val_to_bit(float x);
+  // Writes the level symbol of x: "+", "~" or "-".
+  static void PrintLvl(float x, FILE* out = stdout);
+  // Result key in 0..381, folded over A..T with multiplier 2.
+  int Value() const;
+  // True when the feeds and the outputs other than B sum to less than 1.
+  bool isDead() const;
+  // True when some output is >= 80 and its key is not yet in g_hashtable;
+  // marks the key as reported.
+  bool isMatch();
+  // Writes the level pattern ("A+B-C~...") and two spaces, no line break.
+  void Print(FILE* out = stdout) const;
+  // Coarse level class: 0 below 0.5, 1 up to 22, 2 below 80, else 3.
+  static int HashLevel(float x);
+  // Sum of all twelve float fields at extended precision.
+  ext_t LevelValue() const;
+
+  // Takes up to 10 units from *x and returns the amount taken.
+  static float subtract_up_to_10(float* x);
+  // Adds v * 0.1 to *target, rounds once to float and caps at 99.99.
+  static float add_amount(float* target, float v);
+  // One tick: the 25 rules of the rule table, in order.
+  void Step40();
+  // Applies one plan step's actions: optional feed top-up, o and w actions
+  // (each +20, capped at 99 per unit) and the sun toggle.
+  void Update1(const GardenPlanStep_t* step);
+};
+
+// The one plant the search grows.
+extern Cthistle_state thistle_state;
+
+// Rule switches, by rule number; a rule fires only when its entry is nonzero.
+extern int32_t DailyVoids[25];
+
+// Result keys already reported; nonzero means reported.
+extern unsigned char g_hashtable[16384];
+
+// Sun level while the sun is open and while it is closed.
+extern int32_t g_SunOpenLevel;
+extern int32_t g_SunClosedLevel;
+
+// Build-time switch: top up both feeds before every step.
+constexpr bool g_add_lots_of_dung_and_saltpeter = false;
+
+#endif  // THISTLE_MODEL_THISTLE_STATE_H_

@@ -1,0 +1,105 @@
+#include "plan/garden_steps.h"
+
+#include <cassert>
+
+#include "model/thistle_state.h"
+
+Cgarden_steps garden_steps;
+int32_t g_Search_Length = 5;
+
+Cgarden_steps::Cgarden_steps() {
+  for (GardenPlanStep_t& r : step) r = GardenPlanStep_t{0, 0, false};
+  for (int32_t& p : pos) p = kParkingStep;
+}
+
+void Cgarden_steps::Print(FILE* out) const {
+  bool open = true;
+  for (int i = 0; i < kSeasonSteps; ++i) {
+    const GardenPlanStep_t& r = step[i];
+    if (!(i == 0 || r.w > 0 || r.o > 0 || r.s)) continue;
+    fprintf(out, "t%d:", i);
+    if (r.w != 0) fprintf(out, "w%d", r.w);
+    if (r.o != 0) fprintf(out, "o%d", r.o);
+    if (r.s) open = !open;
+    if (r.s || i == 0) {
+      fprintf(out, "s%d", open ? g_SunOpenLevel : g_SunClosedLevel);
+    }
+    fputs("  ", out);
+  }
+}
+
+bool Cgarden_steps::NextStepNoSun(GardenPlanStep_t* r) {
+  if (++r->w > 5) {
+    r->w = 0;
+    if (++r->o > 5) {
+      r->o = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Cgarden_steps::NextStepSun(GardenPlanStep_t* r) {
+  if (++r->w > 5) {
+    r->w = 0;
+    if (++r->o > 5) {
+      r->o = 0;
+      if (r->s) {
+        r->s = false;
+        return true;
+      }
+      r->s = true;
+    }
+  }
+  return false;
+}
+
+bool Cgarden_steps::CarryIntoDigits() {
+  assert(g_Search_Length <= kMaxSearchLength);
+  const bool sun = g_SunOpenLevel != 0;
+  for (int k = 1; k < g_Search_Length; ++k) {
+    GardenPlanStep_t* r = &step[pos[k]];
+    bool wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);
+    if (!wrapped) return false;
+    int p = pos[k] - 1;
+    // Only the highest digit is never jumped (its move ends the sequence),
+    // so pos[k + 1] is read only for k + 1 < g_Search_Length.
+    if (p < k) p = pos[k + 1] - 1;
+    pos[k] = p;
+  }
+  return true;
+}
+
+bool Cgarden_steps::NextSeq_d() {
+  const bool sun = g_SunOpenLevel != 0;
+  GardenPlanStep_t* r = &step[0];
+  bool wrapped;
+  do {
+    wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);
+  } while (!(r->w <= 3 && r->o <= 3));
+  if (!wrapped) return false;
+  return CarryIntoDigits();
+}
+
+bool Cgarden_steps::NextSeqBy(int64_t n) {
+  // Digit 0 visits w 0..3 and o 0..3 (and, with sun, s false then true):
+  // a cycle of 16 or 32 visible values, as a linear index.
+  const bool sun = g_SunOpenLevel != 0;
+  const int64_t cycle = sun ? 32 : 16;
+  GardenPlanStep_t* r = &step[0];
+  while (n > 0) {
+    int64_t index = r->w + 4 * r->o + (r->s ? 16 : 0);
+    int64_t left = cycle - index;  // calls until digit 0 wraps
+    if (n < left) {
+      index += n;
+      r->w = static_cast<int32_t>(index % 4);
+      r->o = static_cast<int32_t>(index / 4 % 4);
+      r->s = index >= 16;
+      return false;
+    }
+    n -= left;
+    *r = GardenPlanStep_t{0, 0, false};
+    if (CarryIntoDigits()) return true;
+  }
+  return false;
+}
