@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run clean
+.PHONY: all build test run clean sanitize fuzz
 
 all: build
 
@@ -22,3 +22,53 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Checking builds, each in its own directory, at -O1 with debug info and the
+# usual floating-point flags.
+#
+# `make sanitize`: every test under AddressSanitizer and UndefinedBehavior-
+# Sanitizer (build-asan), then the parallel-search tests (names containing
+# "Parallel"; every test while there are none) under ThreadSanitizer
+# (build-tsan). Any report fails the run. Tests whose name contains "Slow"
+# (long end-to-end runs, many times slower when instrumented) are left out;
+# `make test` runs them.
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" $(CMAKE_FLAGS)
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+sanitize:
+	cmake -S . -B build-asan $(SAN_CMAKE) -DTHISTLE_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E Slow
+	cmake -S . -B build-tsan $(SAN_CMAKE) -DTHISTLE_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && \
+	if ctest -N -R Parallel -E Slow | grep -q '^Total Tests: 0$$'; then \
+	  echo "no Parallel tests yet: running every test under ThreadSanitizer"; only=; \
+	else only="-R Parallel"; fi; \
+	$(SAN_ENV) ctest --output-on-failure -j $(JOBS) $$only -E Slow
+
+# `make fuzz`: builds the setup-reader fuzzer with clang (libFuzzer, ASan,
+# UBSan) in build-fuzz and runs it for FUZZ_TIME seconds on a scratch copy of
+# fuzz/corpus/setup plus a generated file with a line of about 1 MB, under a
+# 256 MB memory limit (the target itself also fails on any large allocation
+# while the reader runs). ASan's quarantine of freed inputs is kept small so
+# that the limit measures the reader rather than the instrumentation. Crashes, leaks, timeouts and
+# out-of-memory inputs fail the run; the input is saved in
+# build-fuzz/artifacts/.
+FUZZ_TIME ?= 60
+FUZZ_DIR = build-fuzz
+
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DTHISTLE_FUZZ=ON -DTHISTLE_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer
+	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	mkdir -p $(FUZZ_DIR)/artifacts
+	cp -R fuzz/corpus/setup $(FUZZ_DIR)/corpus
+	{ printf '  7'; head -c 1000000 /dev/zero | tr '\0' ' '; printf 'x\n'; \
+	  head -n 22 setup_voids.txt; } > $(FUZZ_DIR)/corpus/long_line.txt
+	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
+	$(FUZZ_DIR)/fuzz/setup_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=256 \
+	  -max_len=1048576 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
