@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/evaluate.h"
+#include "driver/fast_season.h"
 #include "driver/setup.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
@@ -33,6 +34,27 @@ void RunPassReference(FILE* out) {
   }
 }
 
+// One pass with the fast season; the sequence moves by whole strides.
+void RunPassFast(FILE* out) {
+  FastSeason season;
+  for (;;) {
+    season.Grow(garden_steps, FastSeason::DigitSteps(garden_steps), &thistle_state);
+    bool is_new = thistle_state.isMatch();
+    if (is_new) PrintResultLine(thistle_state, garden_steps, out);
+    AdjustStride(is_new);
+    if (garden_steps.NextSeqBy(g_skiprun)) return;
+    if (is_new && ferror(out)) return;
+  }
+}
+
+void RunPass(const SearchOptions_t& options, FILE* out) {
+  if (options.evaluator == Evaluator_t::kReference) {
+    RunPassReference(out);
+  } else {
+    RunPassFast(out);
+  }
+}
+
 Status WriteStatus(FILE* out) {
   if (fflush(out) != 0 || ferror(out)) {
     return Status::Error(std::string("cannot write results: ") + strerror(errno));
@@ -43,13 +65,12 @@ Status WriteStatus(FILE* out) {
 }  // namespace
 
 Status RunSearch(const SearchOptions_t& options, FILE* out) {
-  (void)options;
   memset(g_hashtable, 0, sizeof g_hashtable);
 
   fputs("No Sun:\n", out);
   g_SunOpenLevel = 0;
   g_SunClosedLevel = 0;
-  RunPassReference(out);
+  RunPass(options, out);
   Status status = WriteStatus(out);
   if (!status.ok()) return status;
 
@@ -57,6 +78,6 @@ Status RunSearch(const SearchOptions_t& options, FILE* out) {
   fputs("Sun High:\n", out);
   g_SunOpenLevel = 99;
   g_SunClosedLevel = 33;
-  RunPassReference(out);
+  RunPass(options, out);
   return WriteStatus(out);
 }

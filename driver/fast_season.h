@@ -1,0 +1,64 @@
+#ifndef THISTLE_DRIVER_FAST_SEASON_H_
+#define THISTLE_DRIVER_FAST_SEASON_H_
+
+#include <cstdint>
+
+#include "model/thistle_state.h"
+#include "model/tick_rules.h"
+#include "plan/garden_steps.h"
+
+// A season grown with shortcuts that leave every level exactly as the
+// straightforward season (GrowSeason) leaves it:
+//  - the states of the plans whose only action is at step 0 are tabled once
+//    per pass, so a season starts at its first later action;
+//  - a rule whose condition fails, that is voided, or whose source is empty
+//    changes nothing and is skipped (adding 0 to a stored level returns it);
+//  - after the last action, a tick that takes nothing from any source leaves
+//    the state unchanged, and so does every later tick: the season ends there.
+// The settings (DailyVoids, the sun levels) are read when the table is built
+// and must not change while it is used.
+class FastSeason {
+ public:
+  // Builds the step-0 table for the current settings.
+  FastSeason();
+
+  // Grows a season under `plan` into `plant`, as GrowSeason does; returns the
+  // step of death or kSurvived. `may_act` has bit t set for each step t in
+  // 1..39 whose record may be nonzero; records outside it must be zero.
+  int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant) const;
+
+  // Grow for any plan: every step may act.
+  int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
+
+  // Mask of the steps the digits of a sequence plan act on (pos[1..L-1]).
+  static uint64_t DigitSteps(const Cgarden_steps& plan);
+
+  // Levels of a plant as an array indexed by Level_t.
+  struct Levels_t {
+    float v[kLevelCount];
+  };
+
+ private:
+  // One tick on `s`; returns whether any rule took a positive amount.
+  bool Tick(Levels_t* s) const;
+  static bool Dead(const Levels_t& s);
+  static void Apply(const GardenPlanStep_t& step, Levels_t* s);
+
+  struct Rule_t {
+    uint8_t source;
+    int8_t target;   // -1: discarded
+    bool rounds;     // 3.33 product rounded to float
+    ext_t factor;
+  };
+  Rule_t rules_[kRuleCount];
+  uint32_t enabled_ = 0;        // rules not voided
+  uint32_t unconditional_ = 0;  // rules that always fire
+
+  // Step-0 table, by the digit-0 index w + 4o + 16s: the state after each
+  // tick t of a season with no action after step 0, and the step of death.
+  static constexpr int kStep0Values = 32;
+  Levels_t after_tick_[kStep0Values][kSeasonSteps];
+  int death_step_[kStep0Values];
+};
+
+#endif  // THISTLE_DRIVER_FAST_SEASON_H_

@@ -1,0 +1,81 @@
+// The fast season against the straightforward one: same levels to the bit and
+// the same step of death, on seeded random plans, rule voids and sun settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "driver/evaluate.h"
+#include "driver/fast_season.h"
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+
+namespace {
+
+// Saves and restores the settings a season reads.
+class FastSeasonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memcpy(saved_voids_, DailyVoids, sizeof DailyVoids);
+    saved_open_ = g_SunOpenLevel;
+    saved_closed_ = g_SunClosedLevel;
+  }
+  void TearDown() override {
+    memcpy(DailyVoids, saved_voids_, sizeof DailyVoids);
+    g_SunOpenLevel = saved_open_;
+    g_SunClosedLevel = saved_closed_;
+  }
+
+ private:
+  int32_t saved_voids_[25];
+  int32_t saved_open_, saved_closed_;
+};
+
+bool SameLevels(const Cthistle_state& a, const Cthistle_state& b) {
+  const float fa[] = {a.feed0, a.feed1, a.w_level, a.o_level, a.sun_level, a.A,
+                      a.B, a.C, a.F, a.N, a.P, a.T};
+  const float fb[] = {b.feed0, b.feed1, b.w_level, b.o_level, b.sun_level, b.A,
+                      b.B, b.C, b.F, b.N, b.P, b.T};
+  return memcmp(fa, fb, sizeof fa) == 0;
+}
+
+TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
+  const unsigned seed = 20261222;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int deaths = 0, matches = 0;
+  for (int setting = 0; setting < 40; ++setting) {
+    // Voids: all enabled, or each rule voided with some probability.
+    int void_share = setting % 4;  // 0: none, else ~1 in (8 / share)
+    for (int r = 2; r <= 22; ++r) DailyVoids[r] = (void_share != 0 && rng() % 8 < unsigned(void_share)) ? 0 : 1;
+    bool sun = setting % 2 == 1;
+    g_SunOpenLevel = sun ? 99 : 0;
+    g_SunClosedLevel = sun ? 33 : 0;
+    FastSeason fast;
+    for (int n = 0; n < 500; ++n) {
+      Cgarden_steps plan;
+      // Mostly sequence-like plans (few active steps), some dense ones, and
+      // step-0 values beyond the sequence's range.
+      int actions = n % 10 == 0 ? 40 : static_cast<int>(rng() % 5);
+      int top = n % 7 == 0 ? 6 : 4;
+      plan.step[0] = {int32_t(rng() % top), int32_t(rng() % top), sun && rng() % 2 == 1};
+      for (int a = 0; a < actions; ++a) {
+        int t = 1 + static_cast<int>(rng() % 39);
+        plan.step[t] = {int32_t(rng() % 6), int32_t(rng() % 6), sun && rng() % 3 == 0};
+      }
+      Cthistle_state want, got;
+      int want_death = GrowSeason(plan, &want);
+      int got_death = fast.Grow(plan, &got);
+      ASSERT_EQ(want_death, got_death) << "setting " << setting << " plan " << n;
+      ASSERT_TRUE(SameLevels(want, got)) << "setting " << setting << " plan " << n;
+      deaths += want_death != kSurvived;
+      matches += (want.A >= 80 || want.B >= 80 || want.C >= 80 || want.F >= 80 ||
+                  want.N >= 80 || want.P >= 80 || want.T >= 80);
+    }
+  }
+  // The mix must reach the interesting paths, or it proves little.
+  EXPECT_GT(deaths, 100);
+  EXPECT_GT(matches, 100);
+}
+
+}  // namespace
