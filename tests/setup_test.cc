@@ -1,0 +1,359 @@
+// The setup reader: atoi-style values, short files, rejected values, the
+// echo line and applying the values to the run's settings.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/setup.h"
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+
+namespace {
+
+// 21 lines "1", then the roughness and the length, each ended by `eol`.
+std::string Standard(const std::string& roughness, const std::string& length,
+                     const std::string& eol = "\n") {
+  std::string text;
+  for (int i = 0; i < 21; ++i) text += "1" + eol;
+  return text + roughness + eol + length + eol;
+}
+
+// The given leading lines followed by the standard lines from there on.
+std::string WithLines(const std::vector<std::string>& head,
+                      const std::string& roughness = "22",
+                      const std::string& length = "4") {
+  std::string text;
+  for (const std::string& line : head) text += line + "\n";
+  for (size_t i = head.size(); i < 21; ++i) text += "1\n";
+  return text + roughness + "\n" + length + "\n";
+}
+
+// `head` followed by `fill` up to 23 values.
+std::vector<int32_t> Values(std::vector<int32_t> head, int32_t fill) {
+  while (head.size() < kSetupLines) head.push_back(fill);
+  return head;
+}
+
+// 21 ones, the roughness and the length.
+std::vector<int32_t> StandardValues(int32_t roughness, int32_t length) {
+  std::vector<int32_t> v(21, 1);
+  v.push_back(roughness);
+  v.push_back(length);
+  return v;
+}
+
+struct SetupCase {
+  const char* name;
+  std::string text;
+  std::vector<int32_t> values;         // empty: parsing must fail
+  std::vector<std::string> warnings;   // a fragment of each warning, in order
+  std::vector<std::string> error;      // fragments of the error message
+};
+
+// Keeps multi-megabyte texts out of failure messages.
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
+
+struct Parsed {
+  Status status;
+  SetupValues_t values;
+  std::vector<std::string> warnings;
+};
+
+Parsed ParseText(const std::string& text) {
+  Parsed p;
+  // fmemopen refuses a size of 0; an empty file is a file with no bytes.
+  FILE* in = text.empty() ? tmpfile()
+                          : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (in == nullptr) {
+    ADD_FAILURE() << "cannot open the text as a stream";
+    return p;
+  }
+  p.status = ParseSetup(in, "test.txt", &p.values, &p.warnings);
+  fclose(in);
+  return p;
+}
+
+const std::vector<SetupCase>& Cases() {
+  static const std::vector<SetupCase> cases = {
+      {"Standard", Standard("22", "4"), StandardValues(22, 4), {}, {}},
+      {"AtoiForms",
+       WithLines({"  7 and words", "x", "-2", "+8", "- 5", "\t12abc", "",
+                  "0000000000000000000000000000005", "-0"}),
+       Values({7, 0, -2, 8, 0, 12, 0, 5, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22},
+              4),
+       {"line 2 ", "line 5 ", "line 7 "},
+       {}},
+      {"SingleUnterminatedLineRepeats", "5", Values({}, 5), {"1 of 23"}, {}},
+      {"UnterminatedLastLineRepeats", "1\n2\n7", Values({1, 2}, 7), {"3 of 23"}, {}},
+      {"FinalLineBreakGivesZeros", "3\n4\n", Values({3, 4}, 0), {"2 of 23"}, {}},
+      {"EmptyFile", "", Values({}, 0), {"0 of 23"}, {}},
+      {"LinesAfterTheLastIgnored",
+       Standard("22", "4") + "junk\n99999999999999999999\n45\n",
+       StandardValues(22, 4), {}, {}},
+      {"CrLf", Standard("22", "4", "\r\n"), StandardValues(22, 4), {}, {}},
+      {"NegativeRoughnessAndLength", Standard("-3", "-7"), StandardValues(-3, -7), {}, {}},
+      {"Int32Limits", WithLines({"2147483647", "-2147483648"}),
+       Values({2147483647, INT32_MIN, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+               1, 1, 1, 1, 1, 22},
+              4),
+       {}, {}},
+      {"AboveInt32Max", WithLines({"1", "1", "1", "1", "2147483648"}), {}, {},
+       {"line 5"}},
+      {"BelowInt32Min", WithLines({"1", "-2147483649"}), {}, {}, {"line 2"}},
+      {"TwentyDigits", WithLines({}, "99999999999999999999"), {}, {}, {"line 22"}},
+      {"LengthAboveMax", Standard("22", "40"), {}, {}, {"line 23", "40", "39"}},
+      {"LengthAtMax", Standard("22", "39"), StandardValues(22, 39), {}, {}},
+      // The length is repeated from line 1, so line 23 is what gets rejected.
+      {"RepeatedLengthAboveMax", "40", {}, {}, {"line 23", "40", "39"}},
+      {"MegabyteLines",
+       WithLines({std::string(3 << 20, ' ') + "6" + std::string(3 << 20, 'x'),
+                  std::string(4 << 20, '0') + "9"}),
+       Values({6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22},
+              4),
+       {}, {}},
+      {"MegabyteNumber", WithLines({"1", "1", std::string(5 << 20, '9')}), {}, {},
+       {"line 3"}},
+  };
+  return cases;
+}
+
+class SetupParseTest : public testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupParseTest, Values) {
+  const SetupCase& c = GetParam();
+  Parsed p = ParseText(c.text);
+  if (c.values.empty()) {
+    ASSERT_FALSE(p.status.ok()) << "accepted a setup that must be rejected";
+    for (const std::string& fragment : c.error) {
+      EXPECT_NE(p.status.message().find(fragment), std::string::npos)
+          << "'" << fragment << "' missing from: " << p.status.message();
+    }
+    EXPECT_NE(p.status.message().find("test.txt"), std::string::npos)
+        << p.status.message();
+    return;
+  }
+  ASSERT_TRUE(p.status.ok()) << p.status.message();
+  for (int i = 0; i < kSetupLines; ++i) {
+    EXPECT_EQ(p.values.value[i], c.values[i]) << "line " << i + 1;
+  }
+  ASSERT_EQ(p.warnings.size(), c.warnings.size())
+      << "first warning: " << (p.warnings.empty() ? "(none)" : p.warnings[0]);
+  for (size_t i = 0; i < c.warnings.size(); ++i) {
+    EXPECT_NE(p.warnings[i].find(c.warnings[i]), std::string::npos)
+        << "'" << c.warnings[i] << "' missing from: " << p.warnings[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupParseTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SetupCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stream of one enormous line (blanks, a digit, then letters), followed by
+// the other 22 lines; produced on the fly so the test itself stays small.
+struct EndlessLine {
+  uint64_t blanks = 0;
+  uint64_t letters = 0;
+  bool digit_done = false;
+  std::string rest;
+  size_t rest_pos = 0;
+};
+
+ssize_t ReadEndlessLine(void* cookie, char* buf, size_t size) {
+  EndlessLine* s = static_cast<EndlessLine*>(cookie);
+  size_t n = 0;
+  while (n < size) {
+    if (s->blanks > 0) {
+      size_t k = std::min<uint64_t>(s->blanks, size - n);
+      memset(buf + n, ' ', k);
+      s->blanks -= k;
+      n += k;
+    } else if (!s->digit_done) {
+      buf[n++] = '3';
+      s->digit_done = true;
+    } else if (s->letters > 0) {
+      size_t k = std::min<uint64_t>(s->letters, size - n);
+      memset(buf + n, 'q', k);
+      s->letters -= k;
+      n += k;
+    } else if (s->rest_pos < s->rest.size()) {
+      size_t k = std::min(s->rest.size() - s->rest_pos, size - n);
+      memcpy(buf + n, s->rest.data() + s->rest_pos, k);
+      s->rest_pos += k;
+      n += k;
+    } else {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(n);
+}
+
+long PeakResidentKilobytes() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(SetupParse, HugeLineNeedsNoLineBuffer) {
+  // A quarter of a gigabyte: far beyond any sensible line buffer, and still
+  // a short read.
+  constexpr uint64_t kHalf = uint64_t{1} << 27;
+  EndlessLine source;
+  source.blanks = kHalf;
+  source.letters = kHalf;
+  source.rest = "\n" + Standard("22", "4").substr(2);  // lines 2..23
+  cookie_io_functions_t io = {ReadEndlessLine, nullptr, nullptr, nullptr};
+  FILE* in = fopencookie(&source, "r", io);
+  ASSERT_NE(in, nullptr);
+  long peak_before = PeakResidentKilobytes();
+
+  SetupValues_t values;
+  std::vector<std::string> warnings;
+  Status status = ParseSetup(in, "endless", &values, &warnings);
+  fclose(in);
+
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(values.value[0], 3);
+  for (int i = 1; i < 21; ++i) EXPECT_EQ(values.value[i], 1) << "line " << i + 1;
+  EXPECT_EQ(values.value[21], 22);
+  EXPECT_EQ(values.value[22], 4);
+  EXPECT_TRUE(warnings.empty());
+  // Holding the line would raise the peak by a quarter of a gigabyte.
+  EXPECT_LT(PeakResidentKilobytes() - peak_before, 64 * 1024);
+}
+
+std::string Echo(const std::vector<int32_t>& v) {
+  SetupValues_t values;
+  for (int i = 0; i < kSetupLines; ++i) values.value[i] = v[i];
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  PrintSetupEcho(values, out);
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+TEST(SetupEcho, Text) {
+  EXPECT_EQ(Echo(StandardValues(22, 4)),
+            "Voids:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:22, length:4\n");
+  std::vector<int32_t> mixed;
+  for (int i = 0; i < 21; ++i) mixed.push_back(i % 3 == 0 ? 0 : -i);
+  mixed.push_back(-1);
+  mixed.push_back(INT32_MIN);
+  EXPECT_EQ(Echo(mixed),
+            "Voids:0,-1,-2,0,-4,-5,0,-7,-8,0,-10,-11,0,-13,-14,0,-16,-17,0,-19,-20,"
+            " roughness:-1, length:-2147483648\n");
+}
+
+// Saves and restores the settings a setup writes.
+class SetupSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    memcpy(saved_voids_, DailyVoids, sizeof saved_voids_);
+    saved_skiprun_max_ = g_skiprunMAX;
+    saved_length_ = g_Search_Length;
+    for (int32_t& v : DailyVoids) v = 7;
+    g_skiprunMAX = 123;
+    g_Search_Length = 9;
+    dir_ = testing::TempDir() + "thistle_setup_test_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    memcpy(DailyVoids, saved_voids_, sizeof saved_voids_);
+    g_skiprunMAX = saved_skiprun_max_;
+    g_Search_Length = saved_length_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return path;
+  }
+
+  // Runs g_read_setup and returns what it wrote.
+  std::string Read(const std::string& path, Status* status) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    std::vector<std::string> warnings;
+    *status = g_read_setup(path.c_str(), &warnings, out);
+    fclose(out);
+    std::string text(buffer, size);
+    free(buffer);
+    return text;
+  }
+
+  void ExpectSettingsUntouched() {
+    for (int r = 0; r < 25; ++r) EXPECT_EQ(DailyVoids[r], 7) << "rule " << r;
+    EXPECT_EQ(g_skiprunMAX, 123);
+    EXPECT_EQ(g_Search_Length, 9);
+  }
+
+  int32_t saved_voids_[25];
+  int32_t saved_skiprun_max_;
+  int32_t saved_length_;
+  std::string dir_;
+};
+
+TEST_F(SetupSettingsTest, ApplySetsRulesTwoToTwentyTwoRoughnessAndLength) {
+  SetupValues_t values;
+  for (int i = 0; i < 21; ++i) values.value[i] = i % 2 == 0 ? 0 : -i;
+  values.value[21] = 5;
+  values.value[22] = 0;
+  ApplySetup(values);
+  // The four decay rules have no line.
+  for (int r : {0, 1, 23, 24}) EXPECT_EQ(DailyVoids[r], 7) << "rule " << r;
+  for (int r = 2; r <= 22; ++r) EXPECT_EQ(DailyVoids[r], values.value[r - 2]) << "rule " << r;
+  EXPECT_EQ(g_skiprunMAX, 5);
+  EXPECT_EQ(g_Search_Length, 1);
+}
+
+TEST_F(SetupSettingsTest, ReadFileAppliesAndEchoes) {
+  Status status;
+  std::string out = Read(WriteFile("setup.txt", WithLines({"0", "-2"}, "3", "2")), &status);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out,
+            "Voids:0,-2,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:3, length:2\n");
+  EXPECT_EQ(DailyVoids[2], 0);
+  EXPECT_EQ(DailyVoids[3], -2);
+  EXPECT_EQ(DailyVoids[22], 1);
+  EXPECT_EQ(g_skiprunMAX, 3);
+  EXPECT_EQ(g_Search_Length, 3);
+}
+
+TEST_F(SetupSettingsTest, FailuresWriteAndApplyNothing) {
+  struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir_ + "/missing.txt",
+       "cannot open setup file '" + dir_ + "/missing.txt': No such file or directory"},
+      {dir_, "cannot open setup file '" + dir_ + "': Is a directory"},
+      {WriteFile("long.txt", Standard("22", "40")), "line 23"},
+      {WriteFile("overflow.txt", WithLines({"4294967296"})), "line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Status status;
+    EXPECT_EQ(Read(c.path, &status), "");
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.message().find(c.message), std::string::npos) << status.message();
+    ExpectSettingsUntouched();
+  }
+}
+
+}  // namespace
