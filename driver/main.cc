@@ -1,6 +1,8 @@
 // thistle-search: the command-line front end. Everything else is in the
 // library; this file parses the command line, reports and sets exit codes.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,15 @@ void Error(const std::string& message) {
   fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
 }
 
+// Flushes standard output; a failed write is reported, never exit 0.
+int FinishOutput() {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    Error(std::string("cannot write to standard output: ") + strerror(errno));
+    return kExitOutputFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,11 +37,11 @@ int main(int argc, char** argv) {
   }
   if (cl.action == CommandLine_t::kHelp) {
     PrintUsage(stdout);
-    return fflush(stdout) == 0 ? kExitOk : kExitOutputFailed;
+    return FinishOutput();
   }
   if (cl.action == CommandLine_t::kVersion) {
     printf("%s %s\n", kProgramName, kProgramVersion);
-    return fflush(stdout) == 0 ? kExitOk : kExitOutputFailed;
+    return FinishOutput();
   }
 
   std::vector<std::string> warnings;
