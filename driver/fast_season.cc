@@ -1,5 +1,9 @@
 #include "driver/fast_season.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "driver/evaluate.h"
 #include "model/level_math.h"
 
@@ -36,6 +40,10 @@ FastSeason::FastSeason() {
     if (rule.control == kNoLevel) unconditional_ |= 1u << r;
   }
 
+  for (int a = 0; a <= 10; ++a) {
+    third_products_[a] = static_cast<float>(TransferValue(static_cast<float>(a), 3.33, true));
+  }
+
   // Seasons whose only action is at step 0, one per digit-0 value.
   for (int i = 0; i < kStep0Values; ++i) {
     GardenPlanStep_t first{i % 4, i / 4 % 4, i >= 16};
@@ -44,7 +52,7 @@ FastSeason::FastSeason() {
     death_step_[i] = kSurvived;
     bool still = false;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      if (!still) still = !Tick(&s);
+      if (!still) still = !Changes(&s);
       after_tick_[i][t] = s;
       if (Dead(s)) {
         death_step_[i] = t;
@@ -54,7 +62,17 @@ FastSeason::FastSeason() {
   }
 }
 
+bool FastSeason::Changes(Levels_t* s) const {
+  Levels_t before = *s;
+  return Tick(s) && memcmp(&before, s, sizeof before) != 0;
+}
+
 bool FastSeason::Dead(const Levels_t& s) {
+  // All levels are non-negative: one of 1 or more keeps the plant alive.
+  if (s.v[kFeed1] >= 1 || s.v[kFeed0] >= 1 || s.v[kA] >= 1 || s.v[kC] >= 1 ||
+      s.v[kF] >= 1 || s.v[kN] >= 1 || s.v[kP] >= 1 || s.v[kT] >= 1) {
+    return false;
+  }
   ext_t sum = static_cast<ext_t>(s.v[kFeed1]) + s.v[kFeed0] + s.v[kA] + s.v[kC] +
               s.v[kF] + s.v[kN] + s.v[kP] + s.v[kT];
   return sum < 1;
@@ -72,33 +90,98 @@ void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) {
   }
 }
 
-bool FastSeason::Tick(Levels_t* s) const {
-  // 1. Rules whose condition holds. No rule before the two control decays
-  //    changes a control, so every condition can be read up front.
-  uint32_t fire = unconditional_;
-  for (int r = 0; r < kRuleCount; ++r) {
-    const TickRule_t& rule = g_tick_rules[r];
-    if (rule.control != kNoLevel && rule.Holds(s->v[rule.control])) fire |= 1u << r;
-  }
-  fire &= enabled_;
+namespace {
 
-  // 2. Apply them in table order, passing over empty sources.
-  bool took = false;
-  while (fire != 0) {
-    int r = __builtin_ctz(fire);
-    fire &= fire - 1;
-    const Rule_t& rule = rules_[r];
-    float* source = &s->v[rule.source];
-    if (!(*source > 0)) continue;
-    took = true;
-    float amount = TakeUpTo10(source);
-    if (rule.target < 0) continue;
-    ext_t v = static_cast<ext_t>(amount) * rule.factor;
-    if (rule.rounds) v = static_cast<float>(v);
-    float* target = &s->v[rule.target];
-    *target = AddAndCap(*target, v);
+// The single-precision cap. A stored level n is capped when n > 99.99;
+// since n is a float, that is the same as min(n, float(99.99)) whichever
+// way 99.99 rounds.
+constexpr float kCapF = static_cast<float>(kLevelCap);
+
+// AddAndCap for a v that is exact as a double, computed in double. The exact
+// sum X = v * 0.1 + target (0.1 the double constant) is rounded to float in
+// the end; the double sum r is within 2 units of its last place of X, and
+// the extended one much closer, so both round to the float nearest X unless
+// a rounding midpoint of the float grid lies within a few units of r. That
+// rare case, and results in the subnormal float range (where the float grid
+// is not 29 bits coarser), go through AddAndCap itself.
+inline float AddAndCapDouble(float target, double v) {
+  const double r = v * 0.1 + static_cast<double>(target);
+  uint64_t bits;
+  memcpy(&bits, &r, sizeof bits);
+  const uint32_t low = static_cast<uint32_t>(bits) & 0x1FFFFFFFu;  // bits below float's
+  constexpr uint32_t kHalf = 0x10000000u;
+  constexpr uint32_t kMargin = 16;
+  if (low - (kHalf - kMargin) <= 2 * kMargin || r < 0x1p-126) {
+    return AddAndCap(target, static_cast<ext_t>(v));
   }
-  return took;
+  const float n = static_cast<float>(r);
+  return n < kCapF ? n : kCapF;
+}
+
+}  // namespace
+
+template <int R>
+inline bool FastSeason::ApplyRule(float* v, uint32_t fire) const {
+  constexpr TickRule_t rule = g_tick_rules[R];
+  if (!((fire >> R) & 1u)) return false;
+  float* source = &v[rule.source];
+  // An empty source gives 0, and adding 0 returns a stored level as it is.
+  if (!(*source > 0)) return false;
+  // Same as TakeUpTo10, in float: x - 10 is exact for every float x > 10
+  // (10 is a multiple of the spacing of floats at and above x's, and the
+  // difference is smaller than x).
+  const float amount = *source > 10.0f ? 10.0f : *source;
+  *source -= amount;
+  if constexpr (rule.target != kNoLevel) {
+    double given;
+    if constexpr (rule.RoundsToFloat()) {
+      // Feeds, the only sources of the 3.33 rules, hold whole numbers, so
+      // the rounded products come from a table.
+      const int whole = static_cast<int>(amount);
+      given = static_cast<float>(whole) == amount
+                  ? third_products_[whole]
+                  : static_cast<float>(TransferValue(amount, rule.factor, true));
+    } else {
+      // A float times 2.5, 5, 10, 20 or 30 is exact in double.
+      given = static_cast<double>(amount) * rule.factor;
+    }
+    v[rule.target] = AddAndCapDouble(v[rule.target], given);
+  }
+  return true;
+}
+
+template <int... R>
+inline bool FastSeason::ApplyRules(float* v, uint32_t fire,
+                                   std::integer_sequence<int, R...>) const {
+  return (ApplyRule<R>(v, fire) | ...);
+}
+
+namespace {
+
+template <int R>
+constexpr uint32_t ConditionBit(const float* v) {
+  constexpr TickRule_t rule = g_tick_rules[R];
+  if constexpr (rule.control == kNoLevel) {
+    return 1u << R;
+  } else {
+    return static_cast<uint32_t>(rule.Holds(v[rule.control])) << R;
+  }
+}
+
+template <int... R>
+constexpr uint32_t ConditionMask(const float* v, std::integer_sequence<int, R...>) {
+  return (ConditionBit<R>(v) | ...);
+}
+
+}  // namespace
+
+bool FastSeason::Tick(Levels_t* s) const {
+  // 1. Rules that fire. No rule before the two control decays changes a
+  //    control, so every condition can be read up front.
+  const auto rules = std::make_integer_sequence<int, kRuleCount>();
+  const uint32_t fire = enabled_ & ConditionMask(s->v, rules);
+  // 2. Apply them in table order.
+  return ApplyRules(s->v, fire, rules);
 }
 
 uint64_t FastSeason::DigitSteps(const Cgarden_steps& plan) {
@@ -154,12 +237,12 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   int last = 63 - __builtin_clzll(acts);
   for (int t = t0; t < kSeasonSteps; ++t) {
     if (acts & (uint64_t{1} << t)) Apply(plan.step[t], &s);
-    bool took = Tick(&s);
+    bool changed = t >= last ? Changes(&s) : Tick(&s);
     if (Dead(s)) {
       StoreLevels(s, plant);
       return t;
     }
-    if (!took && t >= last) break;
+    if (!changed && t >= last) break;
   }
   StoreLevels(s, plant);
   return kSurvived;

@@ -2,6 +2,7 @@
 #define THISTLE_DRIVER_FAST_SEASON_H_
 
 #include <cstdint>
+#include <utility>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
@@ -13,8 +14,9 @@
 //    per pass, so a season starts at its first later action;
 //  - a rule whose condition fails, that is voided, or whose source is empty
 //    changes nothing and is skipped (adding 0 to a stored level returns it);
-//  - after the last action, a tick that takes nothing from any source leaves
-//    the state unchanged, and so does every later tick: the season ends there.
+//  - sums are formed in double where that provably rounds to the same float;
+//  - after the last action, a tick that leaves the state unchanged will leave
+//    it unchanged at every later tick too: the season ends there.
 // The settings (DailyVoids, the sun levels) are read when the table is built
 // and must not change while it is used.
 class FastSeason {
@@ -41,6 +43,12 @@ class FastSeason {
  private:
   // One tick on `s`; returns whether any rule took a positive amount.
   bool Tick(Levels_t* s) const;
+  // One tick on `s`; returns whether it changed any level.
+  bool Changes(Levels_t* s) const;
+  template <int R>
+  bool ApplyRule(float* v, uint32_t fire) const;
+  template <int... R>
+  bool ApplyRules(float* v, uint32_t fire, std::integer_sequence<int, R...>) const;
   static bool Dead(const Levels_t& s);
   static void Apply(const GardenPlanStep_t& step, Levels_t* s);
 
@@ -51,6 +59,7 @@ class FastSeason {
     ext_t factor;
   };
   Rule_t rules_[kRuleCount];
+  float third_products_[11];    // float(a * 3.33) for whole amounts a
   uint32_t enabled_ = 0;        // rules not voided
   uint32_t unconditional_ = 0;  // rules that always fire
 
