@@ -1,6 +1,7 @@
 #include "driver/fast_season.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -31,15 +32,29 @@ bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
 FastSeason::FastSeason() {
   for (int r = 0; r < kRuleCount; ++r) {
-    const TickRule_t& rule = g_tick_rules[r];
-    rules_[r].source = static_cast<uint8_t>(rule.source);
-    rules_[r].target = static_cast<int8_t>(rule.target);
-    rules_[r].rounds = rule.RoundsToFloat();
-    rules_[r].factor = static_cast<ext_t>(rule.factor);
     if (DailyVoids[r] != 0) enabled_ |= 1u << r;
-    if (rule.control == kNoLevel) unconditional_ |= 1u << r;
   }
 
+  // Rules that fire at each whole w and o level and at each sun level,
+  // with the voids and the unconditional rules folded in.
+  auto firing = [this](Level_t control, float level) {
+    uint32_t mask = 0;
+    for (int r = 0; r < kRuleCount; ++r) {
+      const TickRule_t& rule = g_tick_rules[r];
+      if (rule.control == kNoLevel ? control == kWLevel
+                                   : rule.control == control && rule.Holds(level)) {
+        mask |= 1u << r;
+      }
+    }
+    return mask & enabled_;
+  };
+  for (int x = 0; x < kControlTable; ++x) {
+    firing_w_[x] = firing(kWLevel, static_cast<float>(x));
+    firing_o_[x] = firing(kOLevel, static_cast<float>(x));
+  }
+  sun_open_level_ = static_cast<float>(g_SunOpenLevel);
+  firing_sun_[0] = firing(kSunLevel, static_cast<float>(g_SunOpenLevel));
+  firing_sun_[1] = firing(kSunLevel, static_cast<float>(g_SunClosedLevel));
   for (int a = 0; a <= 10; ++a) {
     third_products_[a] = static_cast<float>(TransferValue(static_cast<float>(a), 3.33, true));
   }
@@ -78,11 +93,28 @@ bool FastSeason::Dead(const Levels_t& s) {
   return sum < 1;
 }
 
+namespace {
+
+// Level after n units of a w or o action, as n calls of RaiseControl. For
+// a whole-number level x >= 0 the units give min(x + 20n, 99) exactly.
+inline float RaiseControlBy(float level, int32_t n) {
+  if (n <= 0) return level;
+  const int whole = static_cast<int>(level);
+  if (level >= 0 && level <= 99 && static_cast<float>(whole) == level) {
+    return static_cast<float>(std::min(whole + 20 * n, 99));
+  }
+  for (int32_t i = 0; i < n; ++i) level = RaiseControl(level);
+  return level;
+}
+
+}  // namespace
+
 void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) {
-  for (int32_t i = 0; i < step.o; ++i) s->v[kOLevel] = RaiseControl(s->v[kOLevel]);
-  for (int32_t i = 0; i < step.w; ++i) s->v[kWLevel] = RaiseControl(s->v[kWLevel]);
+  s->v[kOLevel] = RaiseControlBy(s->v[kOLevel], step.o);
+  s->v[kWLevel] = RaiseControlBy(s->v[kWLevel], step.w);
   if (step.s) {
-    if (static_cast<ext_t>(s->v[kSunLevel]) == static_cast<ext_t>(g_SunOpenLevel)) {
+    // A float and an int32 compare alike in double and in extended.
+    if (static_cast<double>(s->v[kSunLevel]) == static_cast<double>(g_SunOpenLevel)) {
       s->v[kSunLevel] = static_cast<float>(g_SunClosedLevel);
     } else {
       s->v[kSunLevel] = static_cast<float>(g_SunOpenLevel);
@@ -156,30 +188,25 @@ inline bool FastSeason::ApplyRules(float* v, uint32_t fire,
   return (ApplyRule<R>(v, fire) | ...);
 }
 
-namespace {
-
-template <int R>
-constexpr uint32_t ConditionBit(const float* v) {
-  constexpr TickRule_t rule = g_tick_rules[R];
-  if constexpr (rule.control == kNoLevel) {
-    return 1u << R;
-  } else {
-    return static_cast<uint32_t>(rule.Holds(v[rule.control])) << R;
-  }
+uint32_t FastSeason::FiringRules(const float* v) const {
+  // In every season w_level and o_level are whole numbers in 0..99 (they
+  // start at 50, actions add 20 up to 99 and the decays take up to 10), and
+  // sun_level is one of the two sun levels, so the rule sets come from
+  // tables.
+  assert(v[kWLevel] == static_cast<float>(static_cast<int>(v[kWLevel])));
+  assert(v[kOLevel] == static_cast<float>(static_cast<int>(v[kOLevel])));
+  assert(v[kWLevel] >= 0 && v[kWLevel] < kControlTable);
+  assert(v[kOLevel] >= 0 && v[kOLevel] < kControlTable);
+  const uint32_t sun = v[kSunLevel] == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
+  return firing_w_[static_cast<int>(v[kWLevel])] |
+         firing_o_[static_cast<int>(v[kOLevel])] | sun;
 }
-
-template <int... R>
-constexpr uint32_t ConditionMask(const float* v, std::integer_sequence<int, R...>) {
-  return (ConditionBit<R>(v) | ...);
-}
-
-}  // namespace
 
 bool FastSeason::Tick(Levels_t* s) const {
   // 1. Rules that fire. No rule before the two control decays changes a
   //    control, so every condition can be read up front.
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
-  const uint32_t fire = enabled_ & ConditionMask(s->v, rules);
+  const uint32_t fire = FiringRules(s->v);
   // 2. Apply them in table order.
   return ApplyRules(s->v, fire, rules);
 }

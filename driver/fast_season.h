@@ -41,6 +41,8 @@ class FastSeason {
   };
 
  private:
+  // Rules that fire (condition holds, not voided) for these levels.
+  uint32_t FiringRules(const float* v) const;
   // One tick on `s`; returns whether any rule took a positive amount.
   bool Tick(Levels_t* s) const;
   // One tick on `s`; returns whether it changed any level.
@@ -52,16 +54,15 @@ class FastSeason {
   static bool Dead(const Levels_t& s);
   static void Apply(const GardenPlanStep_t& step, Levels_t* s);
 
-  struct Rule_t {
-    uint8_t source;
-    int8_t target;   // -1: discarded
-    bool rounds;     // 3.33 product rounded to float
-    ext_t factor;
-  };
-  Rule_t rules_[kRuleCount];
-  float third_products_[11];    // float(a * 3.33) for whole amounts a
   uint32_t enabled_ = 0;        // rules not voided
-  uint32_t unconditional_ = 0;  // rules that always fire
+  float third_products_[11];    // float(a * 3.33) for whole amounts a
+  // Rules that fire, by whole w and o level and by sun open or closed; the
+  // unconditional rules are in firing_w_, voided rules in none.
+  static constexpr int kControlTable = 100;
+  uint32_t firing_w_[kControlTable];
+  uint32_t firing_o_[kControlTable];
+  uint32_t firing_sun_[2];
+  float sun_open_level_;
 
   // Step-0 table, by the digit-0 index w + 4o + 16s: the state after each
   // tick t of a season with no action after step 0, and the step of death.
