@@ -226,7 +226,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
 }
 
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
-                     Cthistle_state* plant) const {
+                     Cthistle_state* plant, SeasonMemo* memo) const {
   // 1. Steps after step 0 that act.
   uint64_t acts = 0;
   for (uint64_t m = may_act; m != 0; m &= m - 1) {
@@ -259,18 +259,73 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     t0 = 0;
   }
 
-  // 3. Grow from there; once past the last action, a tick that takes
-  //    nothing means that nothing will change any more.
-  int last = 63 - __builtin_clzll(acts);
+  // 3. Grow from there. Before each action after the first, ask the memo
+  //    how a season from this point ends. Once past the last action, a tick
+  //    that changes nothing means that nothing will change any more.
+  SeasonMemo::Entry_t* pending[SeasonMemo::kMaxActions];
+  int pending_count = 0;
+  const int last = 63 - __builtin_clzll(acts);
+  int death = kSurvived;
   for (int t = t0; t < kSeasonSteps; ++t) {
-    if (acts & (uint64_t{1} << t)) Apply(plan.step[t], &s);
-    bool changed = t >= last ? Changes(&s) : Tick(&s);
+    const uint64_t bit = uint64_t{1} << t;
+    if (acts & bit) {
+      const uint64_t rest = acts & ~(bit - 1);
+      if (memo != nullptr && t != t0 && __builtin_popcountll(rest) <= SeasonMemo::kMaxActions) {
+        SeasonMemo::Key_t key;
+        memset(&key, 0, sizeof key);
+        memcpy(key.v, s.v, sizeof key.v);
+        key.step = static_cast<uint8_t>(t);
+        for (uint64_t m = rest; m != 0; m &= m - 1) {
+          const int a = __builtin_ctzll(m);
+          const GardenPlanStep_t& r = plan.step[a];
+          key.pos[key.count] = static_cast<uint8_t>(a);
+          key.w[key.count] = static_cast<uint8_t>(r.w);
+          key.o[key.count] = static_cast<uint8_t>(r.o);
+          key.s[key.count] = r.s;
+          ++key.count;
+        }
+        SeasonMemo::Entry_t* slot = memo->Slot(key);
+        if (slot->death != SeasonMemo::kEmpty &&
+            memcmp(&slot->key, &key, sizeof key) == 0) {
+          s = slot->end;
+          death = slot->death;
+          break;
+        }
+        slot->key = key;
+        slot->death = SeasonMemo::kEmpty;
+        pending[pending_count++] = slot;
+      }
+      Apply(plan.step[t], &s);
+    }
+    const bool changed = t >= last ? Changes(&s) : Tick(&s);
     if (Dead(s)) {
-      StoreLevels(s, plant);
-      return t;
+      death = t;
+      break;
     }
     if (!changed && t >= last) break;
   }
+  for (int i = 0; i < pending_count; ++i) {
+    // A later key of the same season may have taken this slot over.
+    if (pending[i]->death != SeasonMemo::kEmpty) continue;
+    pending[i]->end = s;
+    pending[i]->death = death;
+  }
   StoreLevels(s, plant);
-  return kSurvived;
+  return death;
+}
+
+SeasonMemo::SeasonMemo() {
+  for (Entry_t& e : entries_) e.death = kEmpty;
+}
+
+SeasonMemo::Entry_t* SeasonMemo::Slot(const Key_t& key) {
+  static_assert(sizeof(Key_t) % sizeof(uint64_t) == 0, "key hashed by words");
+  uint64_t words[sizeof(Key_t) / sizeof(uint64_t)];
+  memcpy(words, &key, sizeof words);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t w : words) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return &entries_[h & (kSlots - 1)];
 }

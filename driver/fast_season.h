@@ -19,6 +19,8 @@
 //    it unchanged at every later tick too: the season ends there.
 // The settings (DailyVoids, the sun levels) are read when the table is built
 // and must not change while it is used.
+class SeasonMemo;
+
 class FastSeason {
  public:
   // Builds the step-0 table for the current settings.
@@ -27,7 +29,10 @@ class FastSeason {
   // Grows a season under `plan` into `plant`, as GrowSeason does; returns the
   // step of death or kSurvived. `may_act` has bit t set for each step t in
   // 1..39 whose record may be nonzero; records outside it must be zero.
-  int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant) const;
+  // With a memo, seasons that reach a state already seen at the same step,
+  // with the same actions still to come, take their end from the memo.
+  int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant,
+           SeasonMemo* memo = nullptr) const;
 
   // Grow for any plan: every step may act.
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
@@ -69,6 +74,41 @@ class FastSeason {
   static constexpr int kStep0Values = 32;
   Levels_t after_tick_[kStep0Values][kSeasonSteps];
   int death_step_[kStep0Values];
+};
+
+// How seasons ended, keyed by a state before an action step and the actions
+// from that step on: the rest of a season depends on nothing else. One memo
+// serves one FastSeason (one set of settings) on one thread.
+class SeasonMemo {
+ public:
+  SeasonMemo();
+
+  // Actions (steps with a record) a key can hold.
+  static constexpr int kMaxActions = 4;
+
+  struct Key_t {
+    float v[kLevelCount];  // state before the step's actions
+    uint8_t step;
+    uint8_t count;  // actions from `step` on
+    uint8_t pos[kMaxActions];
+    uint8_t w[kMaxActions];
+    uint8_t o[kMaxActions];
+    uint8_t s[kMaxActions];
+    uint8_t pad[6];
+  };
+  struct Entry_t {
+    Key_t key;
+    FastSeason::Levels_t end;
+    int32_t death;  // step of death or kSurvived; kEmpty when unused
+  };
+  static constexpr int32_t kEmpty = -2;
+
+  // The slot for `key`; its entry holds `key` when the end is known.
+  Entry_t* Slot(const Key_t& key);
+
+ private:
+  static constexpr int kSlots = 1 << 13;
+  Entry_t entries_[kSlots];
 };
 
 #endif  // THISTLE_DRIVER_FAST_SEASON_H_

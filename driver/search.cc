@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/evaluate.h"
@@ -36,9 +37,12 @@ void RunPassReference(FILE* out) {
 
 // One pass with the fast season; the sequence moves by whole strides.
 void RunPassFast(FILE* out) {
-  FastSeason season;
+  // Both are large; they live for the pass, not per evaluation.
+  std::unique_ptr<FastSeason> season(new FastSeason());
+  std::unique_ptr<SeasonMemo> memo(new SeasonMemo());
   for (;;) {
-    season.Grow(garden_steps, FastSeason::DigitSteps(garden_steps), &thistle_state);
+    season->Grow(garden_steps, FastSeason::DigitSteps(garden_steps), &thistle_state,
+                 memo.get());
     bool is_new = thistle_state.isMatch();
     if (is_new) PrintResultLine(thistle_state, garden_steps, out);
     AdjustStride(is_new);

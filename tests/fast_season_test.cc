@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "driver/evaluate.h"
@@ -76,6 +77,47 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
   // The mix must reach the interesting paths, or it proves little.
   EXPECT_GT(deaths, 100);
   EXPECT_GT(matches, 100);
+}
+
+// Sequence plans revisit states often, which is what the memo feeds on: walk
+// stretches of the sequence and compare every season with the memo in use.
+TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
+  const int32_t saved_length = g_Search_Length;
+  struct Case {
+    bool sun;
+    int32_t length;
+    int64_t skip;    // sequence position where the stretch starts
+    int64_t stride;
+    bool void_some;
+  };
+  const Case cases[] = {
+      {false, 5, 0, 22, false},        {false, 5, 3000000, 7, false},
+      {true, 5, 0, 22, false},         {true, 5, 400000000, 13, false},
+      {true, 4, 1000000, 22, true},    {false, 4, 5000, 1, true},
+  };
+  int evaluations = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sun " + std::to_string(c.sun) + " skip " + std::to_string(c.skip));
+    g_SunOpenLevel = c.sun ? 99 : 0;
+    g_SunClosedLevel = c.sun ? 33 : 0;
+    g_Search_Length = c.length;
+    for (int r = 2; r <= 22; ++r) DailyVoids[r] = (c.void_some && r % 5 == 0) ? 0 : 1;
+    FastSeason fast;
+    std::unique_ptr<SeasonMemo> memo(new SeasonMemo());
+    Cgarden_steps plan;
+    plan.NextSeqBy(c.skip);
+    for (int n = 0; n < 20000; ++n) {
+      Cthistle_state want, got;
+      int want_death = GrowSeason(plan, &want);
+      int got_death = fast.Grow(plan, FastSeason::DigitSteps(plan), &got, memo.get());
+      ASSERT_EQ(want_death, got_death) << "evaluation " << n;
+      ASSERT_TRUE(SameLevels(want, got)) << "evaluation " << n;
+      ++evaluations;
+      if (plan.NextSeqBy(c.stride)) break;
+    }
+  }
+  g_Search_Length = saved_length;
+  EXPECT_GT(evaluations, 50000);
 }
 
 }  // namespace
