@@ -15,7 +15,7 @@ bool ParseJobs(const char* text, int* jobs) {
   }
   errno = 0;
   long value = strtol(text, nullptr, 10);
-  if (errno != 0 || value < 1 || value > 4096) return false;
+  if (errno != 0 || value < 1 || value > 256) return false;
   *jobs = static_cast<int>(value);
   return true;
 }
@@ -52,7 +52,7 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
         }
         if (!ParseJobs(value.c_str(), &cl->jobs)) {
           return Status::Error("invalid number of jobs '" + value +
-                               "' (a whole number from 1 up)");
+                               "' (a whole number from 1 to 256)");
         }
       } else if (opt == "--progress" && !has_value) {
         cl->progress = 1;

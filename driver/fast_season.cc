@@ -314,7 +314,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   return death;
 }
 
-SeasonMemo::SeasonMemo() {
+SeasonMemo::SeasonMemo(int slots) : entries_(static_cast<size_t>(slots)), mask_(static_cast<uint64_t>(slots) - 1) {
   for (Entry_t& e : entries_) e.death = kEmpty;
 }
 
@@ -327,5 +327,5 @@ SeasonMemo::Entry_t* SeasonMemo::Slot(const Key_t& key) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
-  return &entries_[h & (kSlots - 1)];
+  return &entries_[h & mask_];
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
@@ -81,7 +82,10 @@ class FastSeason {
 // serves one FastSeason (one set of settings) on one thread.
 class SeasonMemo {
  public:
-  SeasonMemo();
+  // A memo of `slots` entries, a power of two.
+  explicit SeasonMemo(int slots);
+
+  static constexpr int kMostSlots = 1 << 13;
 
   // Actions (steps with a record) a key can hold.
   static constexpr int kMaxActions = 4;
@@ -107,8 +111,8 @@ class SeasonMemo {
   Entry_t* Slot(const Key_t& key);
 
  private:
-  static constexpr int kSlots = 1 << 13;
-  Entry_t entries_[kSlots];
+  std::vector<Entry_t> entries_;
+  uint64_t mask_;
 };
 
 #endif  // THISTLE_DRIVER_FAST_SEASON_H_

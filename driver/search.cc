@@ -1,9 +1,16 @@
 #include "driver/search.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/evaluate.h"
 #include "driver/fast_season.h"
@@ -13,50 +20,378 @@
 
 int32_t g_skiprun = 1;
 
+long double PassCalls() {
+  const bool sun = g_SunOpenLevel != 0;
+  long double calls = sun ? 32 : 16;
+  for (int32_t k = 1; k < g_Search_Length; ++k) calls *= sun ? 72 : 36;
+  return calls;
+}
+
+double PassShare(const SearchProgress_t& p) {
+  if (!(p.pass_calls > 0)) return 0;
+  const long double share = static_cast<long double>(p.calls) / p.pass_calls;
+  return share > 1 ? 1.0 : static_cast<double>(share);
+}
+
 namespace {
 
+// Evaluations between two looks at the hooks in a serial pass.
+constexpr uint64_t kPollEvery = 1024;
+
 // The stride rule: back to 1 after a new result, else one more up to the cap.
-void AdjustStride(bool is_new) {
-  if (is_new) {
-    g_skiprun = 1;
-  } else if (g_skiprun < g_skiprunMAX) {
-    ++g_skiprun;
+int32_t NextStride(int32_t stride, bool is_new) {
+  if (is_new) return 1;
+  return stride < g_skiprunMAX ? stride + 1 : stride;
+}
+
+// What the search loop carries from one evaluation to the next: the plan to
+// evaluate and the stride in force before it is evaluated.
+struct Cursor_t {
+  Cgarden_steps plan;
+  int32_t stride = 1;
+  uint64_t calls = 0;  // sequence advances so far in this pass
+  bool done = false;   // the sequence is complete: the pass is over
+};
+
+// Moves the cursor past an evaluation of its plan.
+void StepCursor(Cursor_t* c, bool is_new) {
+  c->stride = NextStride(c->stride, is_new);
+  c->done = c->plan.NextSeqBy(c->stride);
+  c->calls += static_cast<uint64_t>(c->stride);
+}
+
+// Moves the cursor past n evaluations none of which is new, without making
+// them. Once the stride has stopped growing, n evaluations are n equal
+// strides: one advance of n times the stride.
+void SkipCursor(Cursor_t* c, uint64_t n) {
+  while (n > 0 && !c->done) {
+    const int32_t next = NextStride(c->stride, false);
+    if (next != c->stride) {
+      StepCursor(c, false);
+      --n;
+      continue;
+    }
+    const uint64_t calls = n * static_cast<uint64_t>(c->stride);
+    c->done = c->plan.NextSeqBy(static_cast<int64_t>(calls));
+    c->calls += calls;
+    n = 0;
   }
 }
+
+// Memo slots per thread: all memos together stay within 8 MiB.
+int MemoSlots(int jobs) {
+  int slots = SeasonMemo::kMostSlots;
+  while (slots > 256 && static_cast<size_t>(slots) * jobs * sizeof(SeasonMemo::Entry_t) > (8u << 20)) {
+    slots /= 2;
+  }
+  return slots;
+}
+
+bool Reaches80(const Cthistle_state& p) {
+  return p.A >= 80 || p.B >= 80 || p.C >= 80 || p.F >= 80 || p.N >= 80 ||
+         p.P >= 80 || p.T >= 80;
+}
+
+// State of one pass shared by the serial and the parallel loops.
+class PassRun {
+ public:
+  PassRun(const SearchOptions_t& options, FILE* out, SearchProgress_t* progress)
+      : options_(options), out_(out), progress_(progress) {
+    progress_->calls = 0;
+    progress_->pass_calls = PassCalls();
+  }
+
+  // Commits the evaluation of `plan` (levels in `plant`): writes the line
+  // when it is new. Returns whether it was new.
+  bool Commit(Cthistle_state* plant, const Cgarden_steps& plan) {
+    ++progress_->evaluations;
+    if (!plant->isMatch()) return false;
+    if (options_.hooks.before_result) options_.hooks.before_result();
+    PrintResultLine(*plant, plan, out_);
+    ++progress_->results;
+    return true;
+  }
+
+  // Reports progress; returns false when the search must stop (a stop
+  // request or a failed write).
+  bool Poll(uint64_t calls) {
+    progress_->calls = calls;
+    if (ferror(out_)) return false;
+    if (options_.hooks.progress) options_.hooks.progress(*progress_);
+    if (options_.hooks.stop != nullptr && options_.hooks.stop->load()) {
+      progress_->interrupted = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Counts evaluations committed as not new without looking at them.
+  void CountEvaluations(uint64_t n) { progress_->evaluations += n; }
+
+ private:
+  const SearchOptions_t& options_;
+  FILE* out_;
+  SearchProgress_t* progress_;
+};
 
 // One pass, evaluated plan by plan exactly as written down.
-void RunPassReference(FILE* out) {
-  for (;;) {
-    AdjustStride(EvaluatePlan(out));
+bool RunPassReference(PassRun* run) {
+  uint64_t calls = 0;
+  for (uint64_t n = 1;; ++n) {
+    GrowSeason(garden_steps, &thistle_state);
+    g_skiprun = NextStride(g_skiprun, run->Commit(&thistle_state, garden_steps));
     for (int32_t i = 0; i < g_skiprun; ++i) {
-      if (garden_steps.NextSeq_d()) return;
+      ++calls;
+      if (garden_steps.NextSeq_d()) return run->Poll(calls);
     }
-    if (ferror(out)) return;
+    if (n % kPollEvery == 0 && !run->Poll(calls)) return false;
   }
 }
 
-// One pass with the fast season; the sequence moves by whole strides.
-void RunPassFast(FILE* out) {
-  // Both are large; they live for the pass, not per evaluation.
-  std::unique_ptr<FastSeason> season(new FastSeason());
-  std::unique_ptr<SeasonMemo> memo(new SeasonMemo());
+// One pass with the fast season on the calling thread.
+bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo) {
+  Cursor_t c;
+  c.plan = garden_steps;
+  c.stride = g_skiprun;
+  bool ok = true;
+  for (uint64_t n = 1; !c.done; ++n) {
+    season.Grow(c.plan, FastSeason::DigitSteps(c.plan), &thistle_state, memo);
+    StepCursor(&c, run->Commit(&thistle_state, c.plan));
+    if ((n % kPollEvery == 0 || c.done) && !run->Poll(c.calls)) {
+      ok = false;
+      break;
+    }
+  }
+  garden_steps = c.plan;
+  g_skiprun = c.stride;
+  return ok;
+}
+
+// The parallel pass. Workers evaluate chunks of consecutive evaluations on
+// the assumption that none is new, and stop a chunk at its first candidate:
+// a plan reaching 80 whose key is not known yet. The calling thread commits
+// chunks strictly in sequence order; at a new result the stride falls back
+// to 1, so every chunk after it is dropped and speculation starts again from
+// there. A chunk that survives to its commit was evaluated with exactly the
+// keys known at that point (a key learnt later comes from a new result
+// before it, which would have dropped it), so its candidate is new.
+class SpeculativeSearch {
+ public:
+  explicit SpeculativeSearch(int jobs) : jobs_(jobs) {
+    for (int i = 0; i < jobs_; ++i) memos_.emplace_back(new SeasonMemo(MemoSlots(jobs_)));
+    for (int i = 0; i < jobs_; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
+
+  ~SpeculativeSearch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Runs one pass from garden_steps and g_skiprun; leaves them as the
+  // serial pass would. Returns false when stopped early.
+  bool RunPass(PassRun* run, const FastSeason& season);
+
+ private:
+  struct Chunk_t {
+    uint64_t epoch = 0;
+    Cursor_t start;
+    uint64_t count = 0;
+    // Filled in by the worker.
+    bool finished = false;
+    uint64_t evaluated = 0;
+    bool has_candidate = false;
+    Cursor_t candidate;  // cursor at the candidate, before it is stepped
+    Cthistle_state candidate_plant;
+    Cursor_t end;        // cursor after the chunk (no candidate)
+  };
+
+  static constexpr uint64_t kFirstChunk = 8;
+  static constexpr uint64_t kLargestChunk = 2048;
+  static constexpr uint64_t kEpochCheckEvery = 32;
+
+  void Work(int index);
+  void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
+  bool Known(int key) const {
+    return (known_[key >> 6].load(std::memory_order_acquire) >> (key & 63)) & 1;
+  }
+  // Drops every chunk in flight; waits for the running ones to give up.
+  void DropInFlight();
+
+  const int jobs_;
+  std::vector<std::unique_ptr<SeasonMemo>> memos_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable work_cv_;  // a chunk was queued, or quit
+  std::condition_variable done_cv_;  // a chunk finished
+  std::deque<Chunk_t*> queue_;       // waiting chunks, in sequence order
+  std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // queued or running, in order
+  std::vector<std::unique_ptr<Chunk_t>> spare_;
+  bool quit_ = false;
+  const FastSeason* season_ = nullptr;
+  uint64_t pass_ = 0;                  // memos are cleared when it changes
+  std::atomic<uint64_t> epoch_{0};
+  std::atomic<uint64_t> known_[6] = {};  // keys reported, as bits
+};
+
+void SpeculativeSearch::Work(int index) {
+  uint64_t memo_pass = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    season->Grow(garden_steps, FastSeason::DigitSteps(garden_steps), &thistle_state,
-                 memo.get());
-    bool is_new = thistle_state.isMatch();
-    if (is_new) PrintResultLine(thistle_state, garden_steps, out);
-    AdjustStride(is_new);
-    if (garden_steps.NextSeqBy(g_skiprun)) return;
-    if (is_new && ferror(out)) return;
+    work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    if (quit_) return;
+    Chunk_t* chunk = queue_.front();
+    queue_.pop_front();
+    if (memo_pass != pass_) {
+      // A new pass has new settings: what the memo knows no longer holds.
+      memos_[index].reset(new SeasonMemo(MemoSlots(jobs_)));
+      memo_pass = pass_;
+    }
+    lock.unlock();
+    RunChunk(chunk, memos_[index].get());
+    lock.lock();
+    chunk->finished = true;
+    done_cv_.notify_all();
   }
 }
 
-void RunPass(const SearchOptions_t& options, FILE* out) {
-  if (options.evaluator == Evaluator_t::kReference) {
-    RunPassReference(out);
-  } else {
-    RunPassFast(out);
+void SpeculativeSearch::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
+  Cursor_t c = chunk->start;
+  Cthistle_state plant;
+  uint64_t i = 0;
+  chunk->has_candidate = false;
+  while (i < chunk->count && !c.done) {
+    if (i % kEpochCheckEvery == 0 &&
+        epoch_.load(std::memory_order_relaxed) != chunk->epoch) {
+      break;  // dropped: its results will not be looked at
+    }
+    season_->Grow(c.plan, FastSeason::DigitSteps(c.plan), &plant, memo);
+    ++i;
+    if (Reaches80(plant) && !Known(plant.Value())) {
+      chunk->has_candidate = true;
+      chunk->candidate = c;
+      chunk->candidate_plant = plant;
+      break;
+    }
+    StepCursor(&c, false);
   }
+  chunk->evaluated = i;
+  chunk->end = c;
+}
+
+void SpeculativeSearch::DropInFlight() {
+  // Running chunks see the new epoch at their next check and stop early.
+  epoch_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Chunk_t* waiting : queue_) waiting->finished = true;  // never taken
+  queue_.clear();
+  done_cv_.wait(lock, [this] {
+    for (const auto& chunk : in_flight_) {
+      if (!chunk->finished) return false;
+    }
+    return true;
+  });
+  while (!in_flight_.empty()) {
+    spare_.push_back(std::move(in_flight_.front()));
+    in_flight_.pop_front();
+  }
+}
+
+bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    season_ = &season;
+    ++pass_;
+  }
+  Cursor_t committed;
+  committed.plan = garden_steps;
+  committed.stride = g_skiprun;
+  Cursor_t spec = committed;  // where the next chunk starts
+  uint64_t chunk_size = kFirstChunk;
+  const size_t window = static_cast<size_t>(2 * jobs_ + 2);
+  bool ok = true;
+
+  while (!committed.done) {
+    // 1. Keep the window full of chunks from the speculation cursor on.
+    while (in_flight_.size() < window && !spec.done) {
+      std::unique_ptr<Chunk_t> chunk;
+      if (spare_.empty()) {
+        chunk.reset(new Chunk_t());
+      } else {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      chunk->epoch = epoch_.load(std::memory_order_relaxed);
+      chunk->start = spec;
+      chunk->count = chunk_size;
+      chunk->finished = false;
+      chunk->evaluated = UINT64_MAX;  // not started
+      SkipCursor(&spec, chunk_size);
+      chunk_size = std::min(chunk_size * 2, kLargestChunk);
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(chunk.get());
+      in_flight_.push_back(std::move(chunk));
+      work_cv_.notify_one();
+    }
+
+    // 2. Wait for the oldest chunk, looking at the hooks now and then.
+    Chunk_t* oldest = in_flight_.front().get();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!oldest->finished) {
+        if (done_cv_.wait_for(lock, std::chrono::milliseconds(20)) ==
+            std::cv_status::timeout) {
+          lock.unlock();
+          if (!run->Poll(committed.calls)) {
+            ok = false;
+          }
+          lock.lock();
+          if (!ok) break;
+        }
+      }
+    }
+    if (!ok) break;
+
+    // 3. Commit it.
+    std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    bool restart = false;
+    if (chunk->has_candidate) {
+      // The evaluations before the candidate are committed as not new.
+      run->CountEvaluations(chunk->evaluated - 1);
+      committed = chunk->candidate;
+      Cthistle_state plant = chunk->candidate_plant;
+      const bool is_new = run->Commit(&plant, committed.plan);
+      if (is_new) {
+        const int key = plant.Value();
+        known_[key >> 6].fetch_or(uint64_t{1} << (key & 63), std::memory_order_release);
+        thistle_state = plant;
+      }
+      StepCursor(&committed, is_new);
+      restart = true;
+    } else {
+      run->CountEvaluations(chunk->evaluated);
+      committed = chunk->end;
+    }
+    spare_.push_back(std::move(chunk));
+    if (restart || committed.done) {
+      DropInFlight();
+      spec = committed;
+      chunk_size = kFirstChunk;
+    }
+    if (!run->Poll(committed.calls)) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) DropInFlight();
+  garden_steps = committed.plan;
+  g_skiprun = committed.stride;
+  return ok;
 }
 
 Status WriteStatus(FILE* out) {
@@ -68,20 +403,51 @@ Status WriteStatus(FILE* out) {
 
 }  // namespace
 
-Status RunSearch(const SearchOptions_t& options, FILE* out) {
+Status RunSearch(const SearchOptions_t& options, FILE* out, SearchProgress_t* where) {
+  SearchProgress_t progress;
+  if (where == nullptr) where = &progress;
+  *where = SearchProgress_t();
   memset(g_hashtable, 0, sizeof g_hashtable);
 
-  fputs("No Sun:\n", out);
-  g_SunOpenLevel = 0;
-  g_SunClosedLevel = 0;
-  RunPass(options, out);
-  Status status = WriteStatus(out);
-  if (!status.ok()) return status;
+  std::unique_ptr<SpeculativeSearch> parallel;
+  std::unique_ptr<SeasonMemo> memo;
+  if (options.evaluator == Evaluator_t::kFast) {
+    if (options.jobs > 1) {
+      parallel.reset(new SpeculativeSearch(options.jobs));
+    } else {
+      memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+    }
+  }
 
-  for (int32_t& p : garden_steps.pos) p = kParkingStep;
-  fputs("Sun High:\n", out);
-  g_SunOpenLevel = 99;
-  g_SunClosedLevel = 33;
-  RunPass(options, out);
+  const char* headers[2] = {"No Sun:\n", "Sun High:\n"};
+  const int32_t open_levels[2] = {0, 99};
+  const int32_t closed_levels[2] = {0, 33};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      for (int32_t& p : garden_steps.pos) p = kParkingStep;
+    }
+    fputs(headers[pass], out);
+    fflush(out);
+    g_SunOpenLevel = open_levels[pass];
+    g_SunClosedLevel = closed_levels[pass];
+    where->pass = pass + 1;
+    PassRun run(options, out, where);
+    bool ok;
+    if (options.evaluator == Evaluator_t::kReference) {
+      ok = RunPassReference(&run);
+    } else {
+      // The table is large; it lives for the pass, not per evaluation.
+      std::unique_ptr<FastSeason> season(new FastSeason());
+      if (parallel) {
+        ok = parallel->RunPass(&run, *season);
+      } else {
+        if (pass == 1) memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+        ok = RunPassFast(&run, *season, memo.get());
+      }
+    }
+    Status status = WriteStatus(out);
+    if (!status.ok()) return status;
+    if (!ok) return Status::Ok();  // stopped on request
+  }
   return WriteStatus(out);
 }

@@ -103,7 +103,7 @@ TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
     g_Search_Length = c.length;
     for (int r = 2; r <= 22; ++r) DailyVoids[r] = (c.void_some && r % 5 == 0) ? 0 : 1;
     FastSeason fast;
-    std::unique_ptr<SeasonMemo> memo(new SeasonMemo());
+    std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
     Cgarden_steps plan;
     plan.NextSeqBy(c.skip);
     for (int n = 0; n < 20000; ++n) {
