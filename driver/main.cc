@@ -1,13 +1,18 @@
 // thistle-search: the command-line front end. Everything else is in the
 // library; this file parses the command line, reports and sets exit codes.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/cli.h"
+#include "driver/progress.h"
 #include "driver/search.h"
 #include "driver/setup.h"
 
@@ -58,10 +63,36 @@ int main(int argc, char** argv) {
   options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
   options.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::thread::hardware_concurrency());
   if (options.jobs < 1) options.jobs = 1;
-  status = RunSearch(options, stdout);
+
+  std::unique_ptr<ProgressLine> line;
+  if (cl.progress == 1 || (cl.progress == -1 && isatty(STDERR_FILENO))) {
+    line.reset(new ProgressLine(stderr, MonotonicSeconds()));
+    options.hooks.before_result = [&line] { line->Clear(); };
+    options.hooks.progress = [&line](const SearchProgress_t& p) {
+      line->Update(p, MonotonicSeconds());
+    };
+  }
+  options.hooks.stop = StopOnSignals();
+
+  SearchProgress_t where;
+  status = RunSearch(options, stdout, &where);
+  if (line) line->Clear();
   if (!status.ok()) {
     Error(status.message());
     return kExitOutputFailed;
+  }
+  if (where.interrupted) {
+    // Every result line found so far is out already (each is flushed); say
+    // where the search stood, then end by the signal itself so that the
+    // caller sees the usual status of a program killed by it.
+    fflush(stdout);
+    Error(DescribeStop(where));
+    const int sig = StopSignal();
+    if (sig > 0) {
+      signal(sig, SIG_DFL);
+      raise(sig);
+    }
+    return 128 + sig;
   }
   return kExitOk;
 }
