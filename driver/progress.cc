@@ -43,8 +43,9 @@ std::string FormatShare(double share) {
   if (share >= 1) return "100.0%";
   const double percent = share * 100;
   if (percent < 0.1) return Printf("%.2g", percent) + "%";
-  // Truncated, so that a pass shows 100.0% only when it is done.
-  return Printf("%.1f", std::floor(percent * 10) / 10) + "%";
+  const std::string text = Printf("%.1f", percent);
+  // Only a finished pass shows 100.0%.
+  return (text == "100.0" ? "99.9" : text) + "%";
 }
 
 std::string FormatDuration(double seconds) {
@@ -103,7 +104,11 @@ double MonotonicSeconds() {
 }
 
 ProgressLine::ProgressLine(FILE* out, double start_seconds)
-    : out_(out), start_(start_seconds), pass_start_(start_seconds), last_seen_(start_seconds) {}
+    : out_(out),
+      start_(start_seconds),
+      last_draw_(start_seconds),
+      pass_start_(start_seconds),
+      last_seen_(start_seconds) {}
 
 void ProgressLine::Update(const SearchProgress_t& progress, double now_seconds) {
   if (progress.pass != pass_) {
@@ -115,8 +120,9 @@ void ProgressLine::Update(const SearchProgress_t& progress, double now_seconds) 
   }
   last_seen_ = now_seconds;
   last_seen_evaluations_ = progress.evaluations;
-  if (ever_drawn_ && now_seconds - last_draw_ < kRedrawEvery) return;
-  ever_drawn_ = true;
+  // The first redraw too waits kRedrawEvery: a search over by then leaves
+  // no trace on the terminal.
+  if (now_seconds - last_draw_ < kRedrawEvery) return;
   last_draw_ = now_seconds;
   Draw(FormatProgress(progress, progress.evaluations - pass_start_evaluations_,
                       now_seconds - pass_start_, now_seconds - start_));
@@ -175,8 +181,13 @@ const std::atomic<bool>* StopOnSignals() {
   sigaddset(&action.sa_mask, SIGTERM);
   // Restart interrupted writes of result lines rather than fail them.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM}) {
+    // A signal ignored at start (a background job of a shell without job
+    // control, nohup) stays ignored, as for any well-behaved program.
+    struct sigaction before;
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
   return &g_stop_requested;
 }
 

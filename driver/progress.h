@@ -11,7 +11,7 @@
 // Name of a search pass: "No Sun" (1), "Sun High" (2), "" otherwise.
 const char* PassName(int pass);
 
-// A share 0..1 as a percentage: "12.3%" (never rounded up to the next tenth),
+// A share 0..1 as a percentage: "12.3%" ("100.0%" only for the whole),
 // with two significant digits below 0.1% ("0.0042%", "4.2e-40%"), "0.0%" at 0.
 std::string FormatShare(double share);
 
@@ -53,9 +53,8 @@ class ProgressLine {
 
   FILE* out_;
   double start_;
-  bool ever_drawn_ = false;
   bool shown_ = false;
-  double last_draw_ = 0;
+  double last_draw_;
   int pass_ = 0;
   double pass_start_;
   uint64_t pass_start_evaluations_ = 0;
@@ -63,9 +62,9 @@ class ProgressLine {
   uint64_t last_seen_evaluations_ = 0;
 };
 
-// Installs SIGINT and SIGTERM handlers that only raise the returned flag
-// (the search's stop request) and note the signal; a second such signal
-// takes its default action. Call once.
+// Installs SIGINT and SIGTERM handlers (unless the signal is ignored) that
+// only raise the returned flag (the search's stop request) and note the
+// signal; a second such signal takes its default action. Call once.
 const std::atomic<bool>* StopOnSignals();
 
 // The signal that raised the flag of StopOnSignals, or 0.

@@ -1,0 +1,317 @@
+// The status line on standard error (its text and its redraw rate) and the
+// program's stop on SIGINT and SIGTERM.
+#include "driver/progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+
+namespace {
+
+SearchProgress_t Progress(int pass, uint64_t calls, long double pass_calls, uint64_t results) {
+  SearchProgress_t p;
+  p.pass = pass;
+  p.calls = calls;
+  p.pass_calls = pass_calls;
+  p.results = results;
+  return p;
+}
+
+TEST(ProgressFormat, SharesAndDurations) {
+  const struct {
+    double share;
+    const char* text;
+  } shares[] = {
+      {0, "0.0%"},          {0.123456, "12.3%"},  {0.412, "41.2%"},
+      {0.99999, "99.9%"},   {1, "100.0%"},        {4.2e-5, "0.0042%"},
+      {4.2e-42, "4.2e-40%"}, {0.001, "0.1%"},
+  };
+  for (const auto& c : shares) EXPECT_EQ(FormatShare(c.share), c.text) << c.share;
+
+  const struct {
+    double seconds;
+    const char* text;
+  } durations[] = {
+      {0, "0:00"},          {59.9, "0:59"},           {3599, "59:59"},
+      {3600, "1:00:00"},    {100 * 3600.0 - 1, "99:59:59"}, {100 * 3600.0, "4 days"},
+      {999 * 86400.0, "999 days"}, {1000 * 86400.0, "2.74 years"}, {-5, "0:00"},
+  };
+  for (const auto& c : durations) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
+}
+
+TEST(ProgressFormat, StatusLines) {
+  const long double sun4 = 32.0L * 72 * 72 * 72 * 72;  // a whole "Sun High" pass, length 4
+  SearchProgress_t quarter = Progress(2, 214990848, sun4, 1);  // exactly a quarter
+  EXPECT_EQ(FormatProgress(quarter, 3000000, 2, 62),
+            "pass 2/2 Sun High: 25.0%, 1.50M plans/s, 1 result, 1:02 elapsed, 0:06 left");
+
+  // At the start nothing is known yet; under a second no estimate is given.
+  EXPECT_EQ(FormatProgress(Progress(1, 0, 16.0L * 36 * 36 * 36 * 36, 0), 0, 0, 0),
+            "pass 1/2 No Sun: 0.0%, -- plans/s, 0 results, 0:00 elapsed, -- left");
+  EXPECT_EQ(FormatProgress(quarter, 300, 0.5, 0.5),
+            "pass 2/2 Sun High: 25.0%, 600 plans/s, 1 result, 0:00 elapsed, -- left");
+
+  // One call short of the end is not 100%; the end is.
+  EXPECT_EQ(FormatProgress(Progress(2, 859963391, sun4, 140), 999500, 1, 3),
+            "pass 2/2 Sun High: 99.9%, 1.00M plans/s, 140 results, 0:03 elapsed, 0:00 left");
+  EXPECT_EQ(FormatProgress(Progress(2, 859963392, sun4, 140), 999, 1, 3),
+            "pass 2/2 Sun High: 100.0%, 999 plans/s, 140 results, 0:03 elapsed, 0:00 left");
+}
+
+// The longest sequence has 16 * 36^38 (about 2.2e60) advances in a pass: far
+// beyond 64 bits, while the advances made so far always fit in them.
+TEST(ProgressFormat, LongestSequence) {
+  const int32_t saved_length = g_Search_Length, saved_open = g_SunOpenLevel;
+  g_Search_Length = 39;
+  g_SunOpenLevel = 0;
+  const long double pass_calls = PassCalls();
+  g_Search_Length = saved_length;
+  g_SunOpenLevel = saved_open;
+  ASSERT_GT(pass_calls, 2.2e60L);
+  ASSERT_LT(pass_calls, 2.21e60L);
+
+  SearchProgress_t p = Progress(1, uint64_t{1} << 63, pass_calls, 12);
+  EXPECT_EQ(FormatProgress(p, 1000000000, 3600, 3700),
+            "pass 1/2 No Sun: 4.2e-40%, 278k plans/s, 12 results, 1:01:40 elapsed, "
+            "2.73e+37 years left");
+  p.calls = 0;
+  EXPECT_EQ(FormatProgress(p, 0, 3600, 3700),
+            "pass 1/2 No Sun: 0.0%, 0 plans/s, 12 results, 1:01:40 elapsed, -- left");
+}
+
+TEST(ProgressFormat, StopMessage) {
+  EXPECT_EQ(DescribeStop(Progress(2, 412, 1000, 7)),
+            "interrupted in pass 2 (Sun High) at 41.2% of its plan sequence");
+  EXPECT_EQ(DescribeStop(Progress(1, 0, 1000, 0)),
+            "interrupted in pass 1 (No Sun) at 0.0% of its plan sequence");
+}
+
+// Collects what a ProgressLine writes.
+class ProgressLineTest : public testing::Test {
+ protected:
+  void SetUp() override { stream_ = open_memstream(&buffer_, &size_); }
+  void TearDown() override {
+    fclose(stream_);
+    free(buffer_);
+  }
+  std::string Written() {
+    fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  FILE* stream_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+TEST_F(ProgressLineTest, RedrawsAtMostTenTimesASecond) {
+  ProgressLine line(stream_, 100);
+  SearchProgress_t p = Progress(1, 0, 1e6L, 0);
+  for (int ms = 0; ms <= 1000; ++ms) {
+    p.calls = static_cast<uint64_t>(ms) * 100;
+    p.evaluations = static_cast<uint64_t>(ms) * 50;
+    line.Update(p, 100 + ms / 1000.0);
+  }
+  const std::string out = Written();
+  const size_t draws = Count(out, "\rpass 1/2 No Sun: ");
+  EXPECT_GE(draws, 9u);
+  EXPECT_LE(draws, 10u);
+  EXPECT_EQ(Count(out, "\033[K"), draws);
+  // The first redraw waits too: a search that ends at once draws nothing.
+  EXPECT_EQ(out.find("\rpass 1/2 No Sun: 1.0%, 50.0k plans/s"), 0u) << out;
+}
+
+TEST_F(ProgressLineTest, RateCountsFromThePassStart) {
+  ProgressLine line(stream_, 0);
+  SearchProgress_t p = Progress(1, 1000, 1000, 3);
+  p.evaluations = 900000;  // a fast first pass: 900k plans in a second
+  line.Update(p, 1.0);
+  p = Progress(2, 10, 1000, 3);
+  p.evaluations = 900000 + 500;
+  line.Update(p, 1.5);
+  const std::string out = Written();
+  EXPECT_NE(out.find("\rpass 2/2 Sun High: 1.0%, 1.00k plans/s, 3 results, 0:01 elapsed, -- left\033[K"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ProgressLineTest, ClearErasesOnlyAShownLine) {
+  ProgressLine line(stream_, 0);
+  line.Clear();
+  EXPECT_EQ(Written(), "");
+  line.Update(Progress(1, 1, 10, 0), 0.2);
+  const size_t drawn = Written().size();
+  line.Clear();
+  line.Clear();
+  EXPECT_EQ(Written().substr(drawn), "\r\033[K");
+}
+
+// ---- The program stopped by a signal ----
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct SignalRun {
+  std::string out;
+  std::string err;
+  int wait_status = 0;
+  double stop_seconds = -1;  // from the signal to the end of the process
+};
+
+// Runs the program on the shipped setup with `args`, sends `sig` after
+// `delay` seconds and collects everything until it ends (killed after 60 s).
+SignalRun RunAndSignal(const std::vector<std::string>& args, int sig, double delay) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(THISTLE_BINARY));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  SignalRun run;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Whatever the test runner did with these signals, the program starts
+    // as from an interactive shell.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || chdir(THISTLE_SOURCE_DIR) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  const double start = MonotonicSeconds();
+  double signalled = -1;
+  bool killed = false;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const double now = MonotonicSeconds();
+    if (signalled < 0 && now - start >= delay) {
+      kill(pid, sig);
+      signalled = now;
+    }
+    if (!killed && now - start > 60) {
+      ADD_FAILURE() << "the program did not stop; killing it";
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 2, 10) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  waitpid(pid, &run.wait_status, 0);
+  if (signalled >= 0) run.stop_seconds = MonotonicSeconds() - signalled;
+  return run;
+}
+
+TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
+  const std::string golden = ReadFile(std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt");
+  ASSERT_FALSE(golden.empty());
+  // A setup with every transfer rule voided never has a result: nothing but
+  // the end of the run can clear its status line.
+  const std::string quiet = testing::TempDir() + "thistle_quiet_setup_" + std::to_string(getpid());
+  {
+    std::ofstream setup(quiet);
+    for (int i = 0; i < 21; ++i) setup << "0\n";
+    setup << "1\n4\n";
+  }
+  const std::string quiet_output =
+      "Voids:0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, roughness:1, length:4\n"
+      "No Sun:\nSun High:\n";
+  const std::regex stop_line(
+      "thistle-search: interrupted in pass (1 \\(No Sun\\)|2 \\(Sun High\\)) at "
+      "[0-9.e+-]+% of its plan sequence\n");
+  const struct {
+    int sig;
+    std::vector<std::string> args;  // each run outlasts the delay many times
+    const std::string& full_output;
+  } cases[] = {
+      {SIGINT, {"--reference", "setup_voids.txt"}, golden},
+      {SIGTERM, {"-j", "2", "--progress", "setup_voids.txt"}, golden},
+      {SIGINT, {"-j", "1", "--progress", quiet}, quiet_output},
+  };
+  for (const auto& c : cases) {
+    std::string shown = strsignal(c.sig);
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    SignalRun run = RunAndSignal(c.args, c.sig, 1.0);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status << "\n" << run.err;
+    EXPECT_EQ(WTERMSIG(run.wait_status), c.sig);
+    EXPECT_LT(run.stop_seconds, 5.0);
+
+    // Standard output: whole lines only, the beginning of the full output.
+    EXPECT_GE(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+    EXPECT_EQ(c.full_output.compare(0, run.out.size(), run.out), 0) << run.out;
+    if (!run.out.empty()) {
+      EXPECT_EQ(run.out.back(), '\n');
+    }
+
+    // Standard error: the status line (when asked for), cleared before the
+    // closing line that says where the search stood.
+    const bool progress = c.args[0] != "--reference";
+    const size_t closing = run.err.rfind("thistle-search: interrupted");
+    ASSERT_NE(closing, std::string::npos) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err.substr(closing), stop_line)) << run.err.substr(closing);
+    if (progress) {
+      EXPECT_NE(run.err.find("\rpass 1/2 No Sun: "), std::string::npos);
+      ASSERT_GE(closing, 4u);
+      EXPECT_EQ(run.err.substr(closing - 4, 4), "\r\033[K");
+    } else {
+      EXPECT_EQ(run.err.substr(0, closing), "");  // not a terminal: no status line
+    }
+  }
+  std::remove(quiet.c_str());
+}
+
+}  // namespace
