@@ -72,3 +72,18 @@ fuzz:
 	$(FUZZ_DIR)/fuzz/setup_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=256 \
 	  -max_len=1048576 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
+
+# `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
+# build-bench, then the cost of one evaluation, reference against fast
+# (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
+# --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
+# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3). Fails when the
+# fast seasons or the runs disagree with the reference.
+BENCH_BUILD ?= build-bench
+
+.PHONY: bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search eval_bench search_run
+	$(BENCH_BUILD)/bench/eval_bench
+	bench/run_bench.sh $(BENCH_BUILD)

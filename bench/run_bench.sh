@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Whole-run figures: for each setup in bench/setups/, the search with the
+# straightforward evaluation (--reference), with the fast one on one thread
+# (--jobs 1) and on every core (--jobs N, N from nproc), each run several
+# times, interleaved so that a burst of load on the shared machine spreads
+# over the modes. Reports per mode the median wall time and the peak RSS, and
+# per setup the ratios and the signature of the run: the number of plans
+# evaluated, the number of results and a digest of the output. The signature
+# must be the same in every run of every mode, and the program itself
+# (thistle-search --jobs N) must print the same output; otherwise the script
+# fails.
+#
+# Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench)
+# Environment: BENCH_RUNS (runs per mode, default 3), BENCH_JOBS (N),
+# BENCH_SETUPS (setup files, default bench/setups/*.txt).
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$src/build-bench}
+runs=${BENCH_RUNS:-3}
+cores=$(nproc)
+jobs_n=${BENCH_JOBS:-$cores}
+runner=$build/bench/search_run
+program=$build/thistle-search
+
+for f in "$runner" "$program" /usr/bin/time; do
+  [ -x "$f" ] || { echo "run_bench: $f is missing (build with THISTLE_BENCH=ON)" >&2; exit 2; }
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+modes=(reference jobs1 jobsN)
+mode_args() {
+  case $1 in
+    reference) echo "--reference" ;;
+    jobs1) echo "--jobs 1" ;;
+    jobsN) echo "--jobs $jobs_n" ;;
+  esac
+}
+mode_name() {
+  case $1 in
+    jobsN) echo "jobs $jobs_n" ;;
+    jobs1) echo "jobs 1" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Median of the numbers given as arguments.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "Whole runs: $runs runs per mode, medians of wall time; nproc=$cores, jobs N=$jobs_n"
+failed=0
+# Word splitting of BENCH_SETUPS and of the mode arguments is intended.
+# shellcheck disable=SC2086
+for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
+  name=$(basename "$setup")
+  declare -A walls=() rss=()
+  signature=""
+  for ((r = 1; r <= runs; r++)); do
+    for m in "${modes[@]}"; do
+      start=$(date +%s%N)
+      # shellcheck disable=SC2046
+      /usr/bin/time -f %M -o "$tmp/rss" "$runner" $(mode_args "$m") "$setup" >"$tmp/out" 2>"$tmp/err" || {
+        echo "run_bench: $name $(mode_name "$m") failed:" >&2; cat "$tmp/err" >&2; exit 1; }
+      end=$(date +%s%N)
+      walls[$m]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') "
+      rss[$m]+="$(tail -n 1 "$tmp/rss") "
+      counts=$(grep -E '^evaluations=' "$tmp/err" | tail -n 1)
+      sig="$counts sha256=$(sha256sum <"$tmp/out" | cut -c1-16) lines=$(wc -l <"$tmp/out")"
+      if [ -z "$signature" ]; then
+        signature=$sig
+      elif [ "$sig" != "$signature" ]; then
+        echo "MISMATCH $name $(mode_name "$m") run $r: $sig, expected $signature" >&2
+        failed=1
+      fi
+    done
+  done
+  # The benchmark driver must print what the program prints.
+  "$program" --jobs "$jobs_n" "$setup" >"$tmp/program" 2>"$tmp/err" || {
+    echo "run_bench: thistle-search failed on $name:" >&2; cat "$tmp/err" >&2; exit 1; }
+  if ! cmp -s "$tmp/out" "$tmp/program"; then
+    echo "MISMATCH $name: thistle-search --jobs $jobs_n prints other output than search_run" >&2
+    failed=1
+  fi
+
+  echo
+  about=$(awk 'NR <= 21 && $1 == 0 { v = v " " NR + 1 } NR == 22 { r = $1 } NR == 23 { l = $1 }
+    END { printf "length %s, roughness %s, %s", l, r, v == "" ? "all rules" : "rules" v " voided" }' "$setup")
+  echo "setup $name: $about"
+  echo "  signature: $signature (same in all $((runs * ${#modes[@]})) runs)"
+  printf '  %-11s %10s  %-28s %14s\n' mode "median s" "runs s" "peak RSS KiB"
+  declare -A med=()
+  for m in "${modes[@]}"; do
+    # shellcheck disable=SC2086
+    med[$m]=$(median ${walls[$m]})
+    # shellcheck disable=SC2086
+    peak=$(printf '%s\n' ${rss[$m]} | sort -n | tail -n 1)
+    printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]}" "$peak"
+  done
+  awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
+    printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
+           ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
+  unset walls rss med
+done
+
+if [ "$failed" != 0 ]; then
+  echo "run_bench: FAILED: runs disagree (see MISMATCH above)" >&2
+  exit 1
+fi

@@ -1,0 +1,45 @@
+// search_run: the program's search (same command line, same output), then one
+// line on standard error with the committed counts of the run:
+//   evaluations=N results=M
+// run_bench.sh compares these counts across evaluators and job counts.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/cli.h"
+#include "driver/search.h"
+#include "driver/setup.h"
+
+int main(int argc, char** argv) {
+  CommandLine_t cl;
+  Status status = ParseCommandLine(argc, argv, &cl);
+  if (!status.ok() || cl.action != CommandLine_t::kRun) {
+    fprintf(stderr, "search_run: %s\n",
+            status.ok() ? "only a search can be run here" : status.message().c_str());
+    return kExitUsage;
+  }
+  std::vector<std::string> warnings;
+  status = g_read_setup(cl.setup_path.c_str(), &warnings);
+  for (const std::string& w : warnings) fprintf(stderr, "search_run: warning: %s\n", w.c_str());
+  if (!status.ok()) {
+    fprintf(stderr, "search_run: %s\n", status.message().c_str());
+    return kExitUsage;
+  }
+
+  // Jobs as the program chooses them, so both run the same search.
+  SearchOptions_t options;
+  options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
+  options.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  if (options.jobs < 1) options.jobs = 1;
+  SearchProgress_t where;
+  status = RunSearch(options, stdout, &where);
+  if (!status.ok()) {
+    fprintf(stderr, "search_run: %s\n", status.message().c_str());
+    return kExitOutputFailed;
+  }
+  fprintf(stderr, "evaluations=%" PRIu64 " results=%" PRIu64 "\n", where.evaluations,
+          where.results);
+  return kExitOk;
+}
