@@ -28,6 +28,27 @@ void StoreLevels(const FastSeason::Levels_t& s, Cthistle_state* plant) {
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
+static_assert(SeasonMemo::kMaxActions == 4, "AtMostFourBits counts to the memo's limit");
+// Whether m has at most four bits set (without a popcount instruction).
+bool AtMostFourBits(uint64_t m) {
+  m &= m - 1;
+  m &= m - 1;
+  m &= m - 1;
+  m &= m - 1;
+  return m == 0;
+}
+
+// Bitwise equality of two states, word by word.
+bool SameBits(const FastSeason::Levels_t& a, const FastSeason::Levels_t& b) {
+  static_assert(sizeof a % sizeof(uint64_t) == 0, "compared by words");
+  uint64_t wa[sizeof a / sizeof(uint64_t)], wb[sizeof b / sizeof(uint64_t)];
+  memcpy(wa, &a, sizeof a);
+  memcpy(wb, &b, sizeof b);
+  uint64_t diff = 0;
+  for (size_t i = 0; i < sizeof a / sizeof(uint64_t); ++i) diff |= wa[i] ^ wb[i];
+  return diff == 0;
+}
+
 }  // namespace
 
 FastSeason::FastSeason() {
@@ -79,7 +100,7 @@ FastSeason::FastSeason() {
 
 bool FastSeason::Changes(Levels_t* s) const {
   Levels_t before = *s;
-  return Tick(s) && memcmp(&before, s, sizeof before) != 0;
+  return Tick(s) && !SameBits(before, *s);
 }
 
 bool FastSeason::Dead(const Levels_t& s) {
@@ -270,7 +291,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     const uint64_t bit = uint64_t{1} << t;
     if (acts & bit) {
       const uint64_t rest = acts & ~(bit - 1);
-      if (memo != nullptr && t != t0 && __builtin_popcountll(rest) <= SeasonMemo::kMaxActions) {
+      if (memo != nullptr && t != t0 && AtMostFourBits(rest)) {
         SeasonMemo::Key_t key;
         memset(&key, 0, sizeof key);
         memcpy(key.v, s.v, sizeof key.v);
