@@ -120,6 +120,12 @@ void ProgressLine::Update(const SearchProgress_t& progress, double now_seconds) 
   }
   last_seen_ = now_seconds;
   last_seen_evaluations_ = progress.evaluations;
+  if (PassShare(progress) >= 1) {
+    // The pass is over: its header or the end of the run comes next on the
+    // terminal, and must not land on the status line.
+    Clear();
+    return;
+  }
   // The first redraw too waits kRedrawEvery: a search over by then leaves
   // no trace on the terminal.
   if (now_seconds - last_draw_ < kRedrawEvery) return;
@@ -138,12 +144,13 @@ void ProgressLine::Clear() {
 void ProgressLine::Draw(const std::string& text) {
   std::string line = "\r" + text;
   // A line wider than the terminal would wrap, and "\r" would then redraw
-  // only its last row: keep it one column short of the width.
+  // only its last row. Room is left for the "^C" that the terminal echoes
+  // after it, so that clearing the row removes that too.
   struct winsize size;
   const int fd = fileno(out_);
-  if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-      text.size() >= size.ws_col) {
-    line.resize(size.ws_col);  // "\r" and ws_col - 1 characters
+  if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 3 &&
+      text.size() > size.ws_col - 3u) {
+    line.resize(size.ws_col - 2u);  // "\r" and ws_col - 3 characters
   }
   line += "\033[K";
   // One write per redraw, so that the line never shows half drawn.

@@ -42,7 +42,7 @@ class ProgressLine {
   ProgressLine(FILE* out, double start_seconds);
 
   // Takes the search's latest state; redraws when the last redraw is at
-  // least kRedrawEvery old.
+  // least kRedrawEvery old, and erases the line once the pass is done.
   void Update(const SearchProgress_t& progress, double now_seconds);
 
   // Erases the line when one is shown, leaving the cursor at its start.

@@ -167,6 +167,19 @@ TEST_F(ProgressLineTest, ClearErasesOnlyAShownLine) {
   EXPECT_EQ(Written().substr(drawn), "\r\033[K");
 }
 
+// The search writes the next pass header right after the pass's last update:
+// that update erases the line, whatever the redraw rate.
+TEST_F(ProgressLineTest, PassEndErasesTheLine) {
+  ProgressLine line(stream_, 0);
+  line.Update(Progress(1, 5, 10, 0), 0.2);
+  const size_t drawn = Written().size();
+  ASSERT_GT(drawn, 0u);
+  line.Update(Progress(1, 12, 10, 0), 0.21);  // past the end: the last stride overshoots
+  EXPECT_EQ(Written().substr(drawn), "\r\033[K");
+  line.Update(Progress(1, 10, 10, 0), 0.5);
+  EXPECT_EQ(Written().size(), drawn + 4);
+}
+
 // ---- The program stopped by a signal ----
 
 std::string ReadFile(const std::string& path) {
