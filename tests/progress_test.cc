@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,12 +278,24 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
     for (int i = 0; i < 21; ++i) setup << "0\n";
     setup << "1\n4\n";
   }
+  // The closing line: either pass, a share, and nothing after it.
+  auto is_stop_line = [](const std::string& line) {
+    const std::string tail = "% of its plan sequence\n";
+    for (const char* head : {"thistle-search: interrupted in pass 1 (No Sun) at ",
+                             "thistle-search: interrupted in pass 2 (Sun High) at "}) {
+      const size_t h = strlen(head);
+      if (line.size() <= h + tail.size() || line.compare(0, h, head) != 0 ||
+          line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        continue;
+      }
+      const std::string share = line.substr(h, line.size() - h - tail.size());
+      return share.find_first_not_of("0123456789.e+-") == std::string::npos;
+    }
+    return false;
+  };
   const std::string quiet_output =
       "Voids:0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, roughness:1, length:4\n"
       "No Sun:\nSun High:\n";
-  const std::regex stop_line(
-      "thistle-search: interrupted in pass (1 \\(No Sun\\)|2 \\(Sun High\\)) at "
-      "[0-9.e+-]+% of its plan sequence\n");
   const struct {
     int sig;
     std::vector<std::string> args;  // each run outlasts the delay many times
@@ -315,7 +326,7 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
     const bool progress = c.args[0] != "--reference";
     const size_t closing = run.err.rfind("thistle-search: interrupted");
     ASSERT_NE(closing, std::string::npos) << run.err;
-    EXPECT_TRUE(std::regex_match(run.err.substr(closing), stop_line)) << run.err.substr(closing);
+    EXPECT_TRUE(is_stop_line(run.err.substr(closing))) << run.err.substr(closing);
     if (progress) {
       EXPECT_NE(run.err.find("\rpass 1/2 No Sun: "), std::string::npos);
       ASSERT_GE(closing, 4u);
