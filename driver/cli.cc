@@ -104,6 +104,8 @@ void PrintUsage(FILE* out) {
           "of the line is ignored.\n"
           "\n"
           "Exit status: 0 both passes done, 1 the output could not be written,\n"
-          "2 usage or setup error.\n",
+          "2 usage or setup error. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
+          "keeps the results written so far and ends the program by that signal\n"
+          "(a shell sees 130 or 143).\n",
           kProgramName, kDefaultSetupPath, 39);
 }

@@ -426,6 +426,7 @@ Status RunSearch(const SearchOptions_t& options, FILE* out, SearchProgress_t* wh
     if (pass == 1) {
       for (int32_t& p : garden_steps.pos) p = kParkingStep;
     }
+    if (options.hooks.before_result) options.hooks.before_result();
     fputs(headers[pass], out);
     fflush(out);
     g_SunOpenLevel = open_levels[pass];

@@ -36,7 +36,8 @@ long double PassCalls();
 
 // Observers of a running search, all called on the thread that runs it.
 struct SearchHooks_t {
-  // Called before a result line is written (to clear a status line).
+  // Called before a result line or a pass header is written (to clear a
+  // status line).
   std::function<void()> before_result;
   // Called often (at least every few milliseconds of search); rate-limit it.
   std::function<void(const SearchProgress_t&)> progress;
