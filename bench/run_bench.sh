@@ -99,7 +99,7 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
     med[$m]=$(median ${walls[$m]})
     # shellcheck disable=SC2086
     peak=$(printf '%s\n' ${rss[$m]} | sort -n | tail -n 1)
-    printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]}" "$peak"
+    printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]% }" "$peak"
   done
   awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
     printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
