@@ -60,6 +60,7 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
   name=$(basename "$setup")
   declare -A walls=() rss=()
   signature=""
+  agree="same in all $((runs * ${#modes[@]})) runs"
   for ((r = 1; r <= runs; r++)); do
     for m in "${modes[@]}"; do
       start=$(date +%s%N)
@@ -76,6 +77,7 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
       elif [ "$sig" != "$signature" ]; then
         echo "MISMATCH $name $(mode_name "$m") run $r: $sig, expected $signature" >&2
         failed=1
+        agree="RUNS DISAGREE"
       fi
     done
   done
@@ -85,13 +87,14 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
   if ! cmp -s "$tmp/out" "$tmp/program"; then
     echo "MISMATCH $name: thistle-search --jobs $jobs_n prints other output than search_run" >&2
     failed=1
+    agree="$agree; thistle-search DIFFERS"
   fi
 
   echo
   about=$(awk 'NR <= 21 && $1 == 0 { v = v " " NR + 1 } NR == 22 { r = $1 } NR == 23 { l = $1 }
     END { printf "length %s, roughness %s, %s", l, r, v == "" ? "all rules" : "rules" v " voided" }' "$setup")
   echo "setup $name: $about"
-  echo "  signature: $signature (same in all $((runs * ${#modes[@]})) runs)"
+  echo "  signature: $signature ($agree)"
   printf '  %-11s %10s  %-28s %14s\n' mode "median s" "runs s" "peak RSS KiB"
   declare -A med=()
   for m in "${modes[@]}"; do
