@@ -5,7 +5,8 @@
 // Each benchmark's label is the signature of what its seasons produced: the
 // number of plans and FNV-1a digests of the result keys (Value()) and of every
 // level and step of death. It must equal the straightforward season's; a
-// benchmark whose seasons differ fails with an error instead of a timing.
+// benchmark whose seasons differ shows an error instead of a timing, and the
+// program then exits with status 1.
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -69,6 +70,7 @@ struct Pass_t {
 
 Pass_t g_passes[2] = {{0, 0, {}, {}, nullptr}, {99, 33, {}, {}, nullptr}};
 Signature_t g_reference[2];
+bool g_differs = false;  // some fast season left other levels than GrowSeason
 
 void UsePass(const Pass_t& pass) {
   g_SunOpenLevel = pass.open;
@@ -168,6 +170,7 @@ void BM_Season(benchmark::State& state, Way_t way) {
 
   Signature_t sig = SignatureOf(pass, way);
   if (!(sig == g_reference[state.range(0)])) {
+    g_differs = true;
     state.SkipWithError(("seasons differ from GrowSeason: " + sig.Text() + " against " +
                          g_reference[state.range(0)].Text())
                             .c_str());
@@ -205,5 +208,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_differs) {
+    fprintf(stderr, "eval_bench: fast seasons differ from GrowSeason\n");
+    return 1;
+  }
   return 0;
 }
