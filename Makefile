@@ -23,7 +23,7 @@ run: build
 clean:
 	rm -rf $(BUILD)
 
-# Checking builds, each in its own directory, at -O1 with debug info and the
+# Checking builds, each in its own directory, at -O2 with debug info and the
 # usual floating-point flags.
 #
 # `make sanitize`: every test under AddressSanitizer and UndefinedBehavior-
@@ -32,7 +32,7 @@ clean:
 # (build-tsan). Any report fails the run. Tests whose name contains "Slow"
 # (long end-to-end runs, many times slower when instrumented) are left out;
 # `make test` runs them.
-SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" $(CMAKE_FLAGS)
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" $(CMAKE_FLAGS)
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
