@@ -323,7 +323,13 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       death = t;
       break;
     }
-    if (!changed && t >= last) break;
+    if (!changed) {
+      // A tick that changes nothing will change nothing until the next
+      // action, and nothing at all after the last one.
+      if (t >= last) break;
+      const uint64_t later = acts & ~((bit << 1) - 1);
+      t = __builtin_ctzll(later) - 1;
+    }
   }
   for (int i = 0; i < pending_count; ++i) {
     // A later key of the same season may have taken this slot over.

@@ -16,8 +16,9 @@
 //  - a rule whose condition fails, that is voided, or whose source is empty
 //    changes nothing and is skipped (adding 0 to a stored level returns it);
 //  - sums are formed in double where that provably rounds to the same float;
-//  - after the last action, a tick that leaves the state unchanged will leave
-//    it unchanged at every later tick too: the season ends there.
+//  - a tick that leaves the state unchanged leaves it unchanged at every
+//    later tick up to the next action: the season goes straight there, or
+//    ends after the last action.
 // The settings (DailyVoids, the sun levels) are read when the table is built
 // and must not change while it is used.
 class SeasonMemo;
