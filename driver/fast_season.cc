@@ -206,7 +206,10 @@ inline bool FastSeason::ApplyRule(float* v, uint32_t fire) const {
 template <int... R>
 inline bool FastSeason::ApplyRules(float* v, uint32_t fire,
                                    std::integer_sequence<int, R...>) const {
-  return (ApplyRule<R>(v, fire) | ...);
+  // Every rule runs, in order; the result says whether any took something.
+  bool took = false;
+  ((took |= ApplyRule<R>(v, fire)), ...);
+  return took;
 }
 
 uint32_t FastSeason::FiringRules(const float* v) const {
