@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,20 @@
 
 namespace {
 
+// Sanitizers reserve far more address space than any limit a test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct RunResult {
   std::string out;
   std::string err;
@@ -22,9 +37,10 @@ struct RunResult {
 };
 
 // Runs the program with `args` in directory `cwd`, stdin from /dev/null and
-// stdout to `stdout_path` when given (else captured).
+// stdout to `stdout_path` when given (else captured), its address space
+// limited to `address_space` bytes when given.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-              const char* stdout_path = nullptr) {
+              const char* stdout_path = nullptr, rlim_t address_space = 0) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(THISTLE_BINARY));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,6 +56,10 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     int in = open("/dev/null", O_RDONLY);
     int out = stdout_path != nullptr ? open(stdout_path, O_WRONLY) : out_pipe[1];
     if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (address_space != 0) {
+      struct rlimit limit = {address_space, address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err_pipe[1], 2);
@@ -277,6 +297,30 @@ TEST_F(CliTest, ProgressGoesToStderrOnly) {
   RunResult progress = RunProgram({"--progress", "small.txt"}, dir_);
   EXPECT_EQ(progress.status, 0);
   EXPECT_EQ(progress.out, plain.out);
+}
+
+// A setup file that is one huge line: the reader keeps what atoi would use
+// of it, not the line, and the file's single value stands for all 23.
+TEST_F(CliTest, HugeSingleLineSetupIsReadInBoundedMemory) {
+  const std::string path = dir_ + "/huge.txt";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("  1 and then a very long comment", f);
+  const std::string block(1 << 20, 'x');
+  const int megabytes = 128;
+  for (int i = 0; i < megabytes; ++i) fwrite(block.data(), 1, block.size(), f);
+  ASSERT_EQ(fclose(f), 0);
+
+  // The program may not even map as much memory as the line holds.
+  RunResult r = RunProgram({"-j", "1", "huge.txt"}, dir_, nullptr,
+                           kSanitized ? 0 : rlim_t{64} << 20);
+  std::filesystem::remove(path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string echo = "Voids:";
+  for (int i = 0; i < 21; ++i) echo += "1,";
+  echo += " roughness:1, length:1\n";
+  EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out.substr(0, 200);
+  EXPECT_NE(r.err.find("has 1 of 23 lines"), std::string::npos) << r.err;
 }
 
 }  // namespace
