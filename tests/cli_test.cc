@@ -1,20 +1,25 @@
 // The program as a user runs it: options, setup file errors, exit statuses
 // and where messages go.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
+
+using thistle_test::Lines;
+using thistle_test::RunOptions;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
 
 // Sanitizers reserve far more address space than any limit a test could set.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -30,82 +35,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int status;  // exit status, or 128 + signal
-};
-
-// Runs the program with `args` in directory `cwd`, stdin from /dev/null and
-// stdout to `stdout_path` when given (else captured), its address space
-// limited to `address_space` bytes when given.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-              const char* stdout_path = nullptr, rlim_t address_space = 0) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(THISTLE_BINARY));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {"", "", -1};
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = stdout_path != nullptr ? open(stdout_path, O_WRONLY) : out_pipe[1];
-    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    if (address_space != 0) {
-      struct rlimit limit = {address_space, address_space};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  RunResult result;
-  // Drain both pipes together so that neither can fill up and stall the child.
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
-  return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Every message line carries the program's name.
 void ExpectMessages(const std::string& err) {
   if (err.empty()) {
@@ -118,13 +47,6 @@ void ExpectMessages(const std::string& err) {
   }
 }
 
-std::string SetupText(const std::string& line4, const std::string& roughness,
-                      const std::string& length) {
-  std::string text;
-  for (int i = 1; i <= 21; ++i) text += (i == 4 ? line4 : "1") + "\n";
-  return text + roughness + "\n" + length + "\n";
-}
-
 const char kSmallEcho[] =
     "Voids:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:1, length:0\n";
 
@@ -135,23 +57,21 @@ class CliTest : public testing::Test {
     dir_ = testing::TempDir() + "thistle_cli_test_" + std::to_string(getpid());
     std::filesystem::create_directories(dir_ + "/adir");
     std::filesystem::create_directories(dir_ + "/withdefault");
-    std::string small = SetupText("1", "1", "0");
+    std::string small = SetupText({}, "1", "0");
     Write("small.txt", small);
     Write("-odd.txt", small);
     Write("withdefault/setup_voids.txt", small);
-    Write("long.txt", SetupText("1", "1", "40"));
-    Write("overflow.txt", SetupText("2147483648", "1", "0"));
+    Write("long.txt", SetupText({}, "1", "40"));
+    Write("overflow.txt", SetupText({"1", "1", "1", "2147483648"}, "1", "0"));
     // Short of its last line (read as 0) and with a line holding no integer.
-    Write("short.txt", SetupText("1", "1", "0").substr(0, small.size() - 2));
-    Write("letter.txt", SetupText("abc", "1", "0"));
-    Write("zero.txt", SetupText("0", "1", "0"));
+    Write("short.txt", SetupText({}, "1", "0").substr(0, small.size() - 2));
+    Write("letter.txt", SetupText({"1", "1", "1", "abc"}, "1", "0"));
+    Write("zero.txt", SetupText({"1", "1", "1", "0"}, "1", "0"));
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
   static void Write(const std::string& name, const std::string& text) {
-    FILE* f = fopen((dir_ + "/" + name).c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    WriteFile(dir_ + "/" + name, text);
   }
 
   static std::string dir_;
@@ -207,7 +127,7 @@ TEST_F(CliTest, Cases) {
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RunResult r = RunProgram(c.args, dir_ + "/" + c.cwd, c.stdout_path);
+    RunResult r = RunProgram(c.args, dir_ + "/" + c.cwd, RunOptions{c.stdout_path});
     EXPECT_EQ(r.status, c.status) << "stderr: " << r.err;
     if (c.out_is_prefix) {
       EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out.substr(0, 200);
@@ -231,7 +151,7 @@ TEST_F(CliTest, Cases) {
 TEST_F(CliTest, InfoToFullDeviceIsReported) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
-    RunResult r = RunProgram({option}, dir_, "/dev/full");
+    RunResult r = RunProgram({option}, dir_, RunOptions{"/dev/full"});
     EXPECT_EQ(r.status, 1);
     ExpectMessages(r.err);
   }
@@ -258,7 +178,7 @@ TEST_F(CliTest, MissingDefaultSetupGetsHint) {
 
 TEST_F(CliTest, UnreadableSetupFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  Write("locked.txt", SetupText("1", "1", "0"));
+  Write("locked.txt", SetupText({}, "1", "0"));
   std::string path = dir_ + "/locked.txt";
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   RunResult r = RunProgram({"locked.txt"}, dir_);
@@ -312,8 +232,9 @@ TEST_F(CliTest, HugeSingleLineSetupIsReadInBoundedMemory) {
   ASSERT_EQ(fclose(f), 0);
 
   // The program may not even map as much memory as the line holds.
-  RunResult r = RunProgram({"-j", "1", "huge.txt"}, dir_, nullptr,
-                           kSanitized ? 0 : rlim_t{64} << 20);
+  RunOptions limited;
+  limited.address_space = kSanitized ? 0 : rlim_t{64} << 20;
+  RunResult r = RunProgram({"-j", "1", "huge.txt"}, dir_, limited);
   std::filesystem::remove(path);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string echo = "Voids:";

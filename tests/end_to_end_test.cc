@@ -1,62 +1,30 @@
 // Whole runs of the program: the shipped setup against its recorded output,
 // the published lines of that output, and small setups evaluated both ways.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int status;
-};
+using thistle_test::Lines;
+using thistle_test::ReadFile;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs the program through the shell in directory `cwd`.
-RunResult RunShell(const std::string& cwd, const std::string& args) {
-  std::string err_path = testing::TempDir() + "thistle_e2e_err_" + std::to_string(getpid());
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(THISTLE_BINARY) + " " + args +
-                        " 2>" + Quote(err_path) + " </dev/null";
-  RunResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {"", "", -1};
-  }
-  char buffer[65536];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.err = ReadFile(err_path);
-  std::filesystem::remove(err_path);
-  return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// Runs the program in directory `cwd` with the whitespace-separated `args`.
+RunResult RunWords(const std::string& cwd, const std::string& args) {
+  std::istringstream words(args);
+  std::vector<std::string> argv;
+  for (std::string word; words >> word;) argv.push_back(word);
+  return RunProgram(argv, cwd);
 }
 
 const std::string kGolden = std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt";
@@ -66,7 +34,7 @@ const std::string kGolden = std::string(THISTLE_SOURCE_DIR) + "/tests/golden/def
 TEST(EndToEnd, ShippedSetupGivesRecordedOutput) {
   std::string golden = ReadFile(kGolden);
   ASSERT_FALSE(golden.empty());
-  RunResult r = RunShell(THISTLE_SOURCE_DIR, "");
+  RunResult r = RunWords(THISTLE_SOURCE_DIR, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == golden) << "output differs from " << kGolden << "; first lines:\n"
@@ -126,16 +94,10 @@ TEST(EndToEnd, RecordedOutputHoldsPublishedLines) {
   }
 }
 
-// Setup text: `rules[i]` on line i + 1, then roughness and length.
-std::string SetupText(const std::vector<int>& rules, int roughness, int length) {
-  std::string text;
-  for (int v : rules) text += std::to_string(v) + "\n";
-  return text + std::to_string(roughness) + "\n" + std::to_string(length) + "\n";
-}
-
-std::vector<int> Rules(std::initializer_list<int> voided) {
-  std::vector<int> rules(21, 1);
-  for (int rule : voided) rules[rule - 2] = 0;
+// The 21 rule lines: "1", or "0" for the rules in `voided`.
+std::vector<std::string> Rules(std::initializer_list<int> voided) {
+  std::vector<std::string> rules(21, "1");
+  for (int rule : voided) rules[rule - 2] = "0";
   return rules;
 }
 
@@ -149,8 +111,8 @@ class SmallSetupTest : public testing::Test {
 
   // Writes the setup and runs the program on it with `options`.
   RunResult RunSetup(const std::string& text, const std::string& options) {
-    std::ofstream(dir_ + "/setup.txt", std::ios::binary) << text;
-    return RunShell(dir_, options + " setup.txt");
+    WriteFile(dir_ + "/setup.txt", text);
+    return RunWords(dir_, options + " setup.txt");
   }
 
   std::string dir_;
@@ -159,21 +121,21 @@ class SmallSetupTest : public testing::Test {
 // The shortcuts of the default evaluation and any number of jobs give the
 // output of the straightforward evaluation.
 TEST_F(SmallSetupTest, EvaluatorsAgree) {
-  std::vector<int> mixed = Rules({3, 8, 13, 18});
-  mixed[0] = -2;  // enabled like any nonzero value
-  mixed[20] = 17;
+  std::vector<std::string> mixed = Rules({3, 8, 13, 18});
+  mixed[0] = "-2";  // enabled like any nonzero value
+  mixed[20] = "17";
   struct {
     const char* name;
     std::string text;
   } cases[] = {
-      {"length 0, all rules", SetupText(Rules({}), 22, 0)},
-      {"length 0, roughness 1", SetupText(Rules({}), 1, 0)},
-      {"length 1, roughness 1, B feeds voided", SetupText(Rules({5, 6, 7}), 1, 1)},
-      {"length 1, all transfers voided", SetupText(std::vector<int>(21, 0), 5, 1)},
-      {"length 2, roughness 1, mixed rules", SetupText(mixed, 1, 2)},
-      {"length 2, roughness 4, sun rules voided", SetupText(Rules({4, 9, 11, 18, 20}), 4, 2)},
-      {"length 3, roughness 22, rules 2 and 14 voided", SetupText(Rules({2, 14}), 22, 3)},
-      {"negative length and roughness", SetupText(Rules({17}), -1, -3)},
+      {"length 0, all rules", SetupText(Rules({}), "22", "0")},
+      {"length 0, roughness 1", SetupText(Rules({}), "1", "0")},
+      {"length 1, roughness 1, B feeds voided", SetupText(Rules({5, 6, 7}), "1", "1")},
+      {"length 1, all transfers voided", SetupText(std::vector<std::string>(21, "0"), "5", "1")},
+      {"length 2, roughness 1, mixed rules", SetupText(mixed, "1", "2")},
+      {"length 2, roughness 4, sun rules voided", SetupText(Rules({4, 9, 11, 18, 20}), "4", "2")},
+      {"length 3, roughness 22, rules 2 and 14 voided", SetupText(Rules({2, 14}), "22", "3")},
+      {"negative length and roughness", SetupText(Rules({17}), "-1", "-3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +157,8 @@ TEST_F(SmallSetupTest, EvaluatorsAgree) {
 
 // A length of 0 or below is one digit; the echo still shows it as written.
 TEST_F(SmallSetupTest, NegativeLengthSearchesLikeLengthZero) {
-  RunResult negative = RunSetup(SetupText(Rules({}), 1, -5), "");
-  RunResult zero = RunSetup(SetupText(Rules({}), 1, 0), "");
+  RunResult negative = RunSetup(SetupText(Rules({}), "1", "-5"), "");
+  RunResult zero = RunSetup(SetupText(Rules({}), "1", "0"), "");
   ASSERT_EQ(negative.status, 0);
   ASSERT_EQ(zero.status, 0);
   size_t eol = negative.out.find('\n');

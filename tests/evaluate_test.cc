@@ -15,8 +15,12 @@
 #include "model/precision.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using thistle_test::CaptureOutput;
+using thistle_test::SavedSettings;
 
 struct Action {
   int step;
@@ -61,49 +65,14 @@ Cthistle_state Replay(const Cgarden_steps& plan, int last) {
   return plant;
 }
 
-// Collects what a function writes to a FILE*.
-class Capture {
- public:
-  Capture() : out_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    fclose(out_);
-    free(buffer_);
-  }
-  FILE* out() { return out_; }
-  std::string text() {
-    fflush(out_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE* out_;
-};
-
 // Saves and restores every global an evaluation reads or writes.
 class EvaluateTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_state_ = thistle_state;
-    saved_plan_ = garden_steps;
-    memcpy(saved_hashtable_, g_hashtable, sizeof g_hashtable);
-    memcpy(saved_voids_, DailyVoids, sizeof DailyVoids);
-    saved_open_ = g_SunOpenLevel;
-    saved_closed_ = g_SunClosedLevel;
     memset(g_hashtable, 0, sizeof g_hashtable);
     for (int32_t& v : DailyVoids) v = 1;
     SetSun(0, 0);
   }
-  void TearDown() override {
-    thistle_state = saved_state_;
-    garden_steps = saved_plan_;
-    memcpy(g_hashtable, saved_hashtable_, sizeof g_hashtable);
-    memcpy(DailyVoids, saved_voids_, sizeof DailyVoids);
-    g_SunOpenLevel = saved_open_;
-    g_SunClosedLevel = saved_closed_;
-  }
-
   static void SetSun(int32_t open, int32_t closed) {
     g_SunOpenLevel = open;
     g_SunClosedLevel = closed;
@@ -113,18 +82,12 @@ class EvaluateTest : public testing::Test {
   // the output.
   static bool Evaluate(const Cgarden_steps& plan, std::string* printed) {
     garden_steps = plan;
-    Capture capture;
-    bool is_new = EvaluatePlan(capture.out());
-    *printed = capture.text();
+    bool is_new = false;
+    *printed = CaptureOutput([&](FILE* out) { is_new = EvaluatePlan(out); });
     return is_new;
   }
 
-  Cthistle_state saved_state_;
-  Cgarden_steps saved_plan_;
-  unsigned char saved_hashtable_[sizeof g_hashtable];
-  int32_t saved_voids_[25];
-  int32_t saved_open_;
-  int32_t saved_closed_;
+  SavedSettings saved_;
 };
 
 // 10 units of feed0 through rule 17: the 3.33 product is rounded to float,
@@ -237,9 +200,8 @@ TEST_F(EvaluateTest, ResultLineForm) {
   plant.A = 85;
   plant.C = 40;
   Cgarden_steps plan = Plan({{37, 1, 0, false}, {38, 0, 2, false}});
-  Capture capture;
-  PrintResultLine(plant, plan, capture.out());
-  EXPECT_EQ(capture.text(), "A+B-C~F-N-P-T-   t0:s0  t37:w1  t38:o2  \n");
+  EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintResultLine(plant, plan, out); }),
+            "A+B-C~F-N-P-T-   t0:s0  t37:w1  t38:o2  \n");
 }
 
 TEST_F(EvaluateTest, LevelsMatchStepByStepReplay) {

@@ -10,26 +10,14 @@
 #include "driver/fast_season.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
 
 // Saves and restores the settings a season reads.
 class FastSeasonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    memcpy(saved_voids_, DailyVoids, sizeof DailyVoids);
-    saved_open_ = g_SunOpenLevel;
-    saved_closed_ = g_SunClosedLevel;
-  }
-  void TearDown() override {
-    memcpy(DailyVoids, saved_voids_, sizeof DailyVoids);
-    g_SunOpenLevel = saved_open_;
-    g_SunClosedLevel = saved_closed_;
-  }
-
  private:
-  int32_t saved_voids_[25];
-  int32_t saved_open_, saved_closed_;
+  thistle_test::SavedSettings saved_;
 };
 
 bool SameLevels(const Cthistle_state& a, const Cthistle_state& b) {
@@ -82,7 +70,6 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
 // Sequence plans revisit states often, which is what the memo feeds on: walk
 // stretches of the sequence and compare every season with the memo in use.
 TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
-  const int32_t saved_length = g_Search_Length;
   struct Case {
     bool sun;
     int32_t length;
@@ -116,7 +103,6 @@ TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
       if (plan.NextSeqBy(c.stride)) break;
     }
   }
-  g_Search_Length = saved_length;
   EXPECT_GT(evaluations, 50000);
 }
 

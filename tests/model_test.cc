@@ -11,8 +11,12 @@
 
 #include "model/thistle_state.h"
 #include "plan/garden_plan_step.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using thistle_test::CaptureOutput;
+using thistle_test::SavedSettings;
 
 uint32_t Bits(float x) {
   uint32_t b;
@@ -30,19 +34,6 @@ std::string Hex(float x) {
 #define EXPECT_SAME_FLOAT(expected, actual)                              \
   EXPECT_EQ(Bits(expected), Bits(actual))                                \
       << #actual << " is " << Hex(actual) << ", expected " << Hex(expected)
-
-// Captures what a print function writes to its FILE*.
-template <typename Fn>
-std::string Capture(Fn fn) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  fn(out);
-  std::fclose(out);
-  std::string text(buf, len);
-  std::free(buf);
-  return text;
-}
 
 // The twelve levels in field order, for building and checking whole states.
 struct Levels {
@@ -89,27 +80,14 @@ const float k333 = 0x1.aa3d7p+1f;
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memcpy(saved_voids_, DailyVoids, sizeof saved_voids_);
-    std::memcpy(saved_hash_, g_hashtable, sizeof saved_hash_);
-    saved_open_ = g_SunOpenLevel;
-    saved_closed_ = g_SunClosedLevel;
     for (int32_t& v : DailyVoids) v = 1;
     std::memset(g_hashtable, 0, sizeof g_hashtable);
     g_SunOpenLevel = 0;
     g_SunClosedLevel = 0;
   }
-  void TearDown() override {
-    std::memcpy(DailyVoids, saved_voids_, sizeof saved_voids_);
-    std::memcpy(g_hashtable, saved_hash_, sizeof saved_hash_);
-    g_SunOpenLevel = saved_open_;
-    g_SunClosedLevel = saved_closed_;
-  }
 
  private:
-  int32_t saved_voids_[25];
-  unsigned char saved_hash_[16384];
-  int32_t saved_open_ = 0;
-  int32_t saved_closed_ = 0;
+  SavedSettings saved_;
 };
 
 // ---------------------------------------------------------------- state
@@ -151,7 +129,7 @@ TEST_F(ModelTest, LevelCodeSymbolAndHashClassAtTheirBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.x));
     EXPECT_EQ(Cthistle_state::val_to_bit(c.x), c.code);
-    EXPECT_EQ(Capture([&](FILE* f) { Cthistle_state::PrintLvl(c.x, f); }),
+    EXPECT_EQ(CaptureOutput([&](FILE* f) { Cthistle_state::PrintLvl(c.x, f); }),
               c.symbol);
     EXPECT_EQ(Cthistle_state::HashLevel(c.x), c.hash);
   }
@@ -185,7 +163,7 @@ TEST_F(ModelTest, KeyAndPatternOfOutputLevels) {
     s.T = c.out[6];
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(s.Value(), c.key);
-    EXPECT_EQ(Capture([&](FILE* f) { s.Print(f); }), c.pattern);
+    EXPECT_EQ(CaptureOutput([&](FILE* f) { s.Print(f); }), c.pattern);
   }
 }
 

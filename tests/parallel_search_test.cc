@@ -13,6 +13,7 @@
 #include "driver/setup.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -36,43 +37,24 @@ SearchOutput RunWholeSearch(const SearchSetup& setup, Evaluator_t evaluator, int
   g_Search_Length = setup.length + 1;
   g_skiprun = 1;
   garden_steps = Cgarden_steps();
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
   SearchOptions_t options;
   options.evaluator = evaluator;
   options.jobs = jobs;
   SearchProgress_t where;
-  Status status = RunSearch(options, out, &where);
-  fclose(out);
-  EXPECT_TRUE(status.ok()) << status.message();
   SearchOutput result;
-  result.text.assign(buffer, size);
-  free(buffer);
+  result.text = thistle_test::CaptureOutput([&](FILE* out) {
+    Status status = RunSearch(options, out, &where);
+    EXPECT_TRUE(status.ok()) << status.message();
+  });
   result.evaluations = where.evaluations;
   result.results = where.results;
   return result;
 }
 
+// Puts back the settings each whole search changes.
 class ParallelSearchTest : public ::testing::TestWithParam<SearchSetup> {
- protected:
-  void SetUp() override {
-    memcpy(saved_voids_, DailyVoids, sizeof DailyVoids);
-    saved_max_ = g_skiprunMAX;
-    saved_length_ = g_Search_Length;
-  }
-  void TearDown() override {
-    memcpy(DailyVoids, saved_voids_, sizeof DailyVoids);
-    g_skiprunMAX = saved_max_;
-    g_Search_Length = saved_length_;
-    g_skiprun = 1;
-    g_SunOpenLevel = g_SunClosedLevel = 0;
-    garden_steps = Cgarden_steps();
-  }
-
  private:
-  int32_t saved_voids_[25];
-  int32_t saved_max_, saved_length_;
+  thistle_test::SavedSettings saved_;
 };
 
 TEST_P(ParallelSearchTest, SameOutputAsTheStraightforwardSearch) {

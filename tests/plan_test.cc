@@ -10,20 +10,12 @@
 #include "model/thistle_state.h"
 #include "plan/garden_plan_step.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
 
-template <typename Fn>
-std::string Capture(Fn fn) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  fn(out);
-  std::fclose(out);
-  std::string text(buf, len);
-  std::free(buf);
-  return text;
-}
+using thistle_test::CaptureOutput;
+using thistle_test::SavedSettings;
 
 bool IsZero(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
@@ -70,25 +62,13 @@ void ExpectSamePlan(const Cgarden_steps& expected,
 // Saves and restores the globals the plan reads.
 class PlanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_length_ = g_Search_Length;
-    saved_open_ = g_SunOpenLevel;
-    saved_closed_ = g_SunClosedLevel;
-  }
-  void TearDown() override {
-    g_Search_Length = saved_length_;
-    g_SunOpenLevel = saved_open_;
-    g_SunClosedLevel = saved_closed_;
-  }
   static void SetSun(bool sun) {
     g_SunOpenLevel = sun ? 99 : 0;
     g_SunClosedLevel = sun ? 33 : 0;
   }
 
  private:
-  int32_t saved_length_ = 0;
-  int32_t saved_open_ = 0;
-  int32_t saved_closed_ = 0;
+  SavedSettings saved_;
 };
 
 // ---------------------------------------------------------------- listing
@@ -123,7 +103,7 @@ TEST_F(PlanTest, Listing) {
     SetSun(c.sun);
     Cgarden_steps g;
     for (const Set& set : c.sets) g.step[set.i] = {set.w, set.o, set.s};
-    EXPECT_EQ(Capture([&](FILE* f) { g.Print(f); }), c.listing);
+    EXPECT_EQ(CaptureOutput([&](FILE* f) { g.Print(f); }), c.listing);
   }
 }
 

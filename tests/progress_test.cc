@@ -2,26 +2,31 @@
 // program's stop on SIGINT and SIGTERM.
 #include "driver/progress.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using thistle_test::MemoryStream;
+using thistle_test::ReadFile;
+using thistle_test::RunOptions;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SavedSettings;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
 
 SearchProgress_t Progress(int pass, uint64_t calls, long double pass_calls, uint64_t results) {
   SearchProgress_t p;
@@ -76,12 +81,13 @@ TEST(ProgressFormat, StatusLines) {
 // The longest sequence has 16 * 36^38 (about 2.2e60) advances in a pass: far
 // beyond 64 bits, while the advances made so far always fit in them.
 TEST(ProgressFormat, LongestSequence) {
-  const int32_t saved_length = g_Search_Length, saved_open = g_SunOpenLevel;
-  g_Search_Length = 39;
-  g_SunOpenLevel = 0;
-  const long double pass_calls = PassCalls();
-  g_Search_Length = saved_length;
-  g_SunOpenLevel = saved_open;
+  long double pass_calls;
+  {
+    SavedSettings saved;
+    g_Search_Length = 39;
+    g_SunOpenLevel = 0;
+    pass_calls = PassCalls();
+  }
   ASSERT_GT(pass_calls, 2.2e60L);
   ASSERT_LT(pass_calls, 2.21e60L);
 
@@ -104,24 +110,15 @@ TEST(ProgressFormat, StopMessage) {
 // Collects what a ProgressLine writes.
 class ProgressLineTest : public testing::Test {
  protected:
-  void SetUp() override { stream_ = open_memstream(&buffer_, &size_); }
-  void TearDown() override {
-    fclose(stream_);
-    free(buffer_);
-  }
-  std::string Written() {
-    fflush(stream_);
-    return std::string(buffer_, size_);
-  }
+  std::string Written() { return memory_.text(); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
 
-  FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
+  MemoryStream memory_;
+  FILE* stream_ = memory_.file();
 };
 
 TEST_F(ProgressLineTest, RedrawsAtMostTenTimesASecond) {
@@ -181,103 +178,13 @@ TEST_F(ProgressLineTest, PassEndErasesTheLine) {
 
 // ---- The program stopped by a signal ----
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct SignalRun {
-  std::string out;
-  std::string err;
-  int wait_status = 0;
-  double stop_seconds = -1;  // from the signal to the end of the process
-};
-
-// Runs the program on the shipped setup with `args`, sends `sig` after
-// `delay` seconds and collects everything until it ends (killed after 60 s).
-SignalRun RunAndSignal(const std::vector<std::string>& args, int sig, double delay) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(THISTLE_BINARY));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  SignalRun run;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return run;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Whatever the test runner did with these signals, the program starts
-    // as from an interactive shell.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || chdir(THISTLE_SOURCE_DIR) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  const double start = MonotonicSeconds();
-  double signalled = -1;
-  bool killed = false;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const double now = MonotonicSeconds();
-    if (signalled < 0 && now - start >= delay) {
-      kill(pid, sig);
-      signalled = now;
-    }
-    if (!killed && now - start > 60) {
-      ADD_FAILURE() << "the program did not stop; killing it";
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (poll(fds, 2, 10) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  waitpid(pid, &run.wait_status, 0);
-  if (signalled >= 0) run.stop_seconds = MonotonicSeconds() - signalled;
-  return run;
-}
-
 TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
   const std::string golden = ReadFile(std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt");
   ASSERT_FALSE(golden.empty());
   // A setup with every transfer rule voided never has a result: nothing but
   // the end of the run can clear its status line.
   const std::string quiet = testing::TempDir() + "thistle_quiet_setup_" + std::to_string(getpid());
-  {
-    std::ofstream setup(quiet);
-    for (int i = 0; i < 21; ++i) setup << "0\n";
-    setup << "1\n4\n";
-  }
+  WriteFile(quiet, SetupText(std::vector<std::string>(21, "0"), "1", "4"));
   // The closing line: either pass, a share, and nothing after it.
   auto is_stop_line = [](const std::string& line) {
     const std::string tail = "% of its plan sequence\n";
@@ -309,7 +216,12 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
     std::string shown = strsignal(c.sig);
     for (const std::string& a : c.args) shown += " " + a;
     SCOPED_TRACE(shown);
-    SignalRun run = RunAndSignal(c.args, c.sig, 1.0);
+    // Signalled after a second; killed should it still run after a minute.
+    RunOptions signalled;
+    signalled.sig = c.sig;
+    signalled.delay = 1.0;
+    signalled.timeout = 60;
+    RunResult run = RunProgram(c.args, THISTLE_SOURCE_DIR, signalled);
     ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status << "\n" << run.err;
     EXPECT_EQ(WTERMSIG(run.wait_status), c.sig);
     EXPECT_LT(run.stop_seconds, 5.0);

@@ -16,8 +16,12 @@
 #include "driver/setup.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using thistle_test::CaptureOutput;
+using thistle_test::SavedSettings;
 
 // 21 lines "1", then the roughness and the length, each ended by `eol`.
 std::string Standard(const std::string& roughness, const std::string& length,
@@ -31,10 +35,7 @@ std::string Standard(const std::string& roughness, const std::string& length,
 std::string WithLines(const std::vector<std::string>& head,
                       const std::string& roughness = "22",
                       const std::string& length = "4") {
-  std::string text;
-  for (const std::string& line : head) text += line + "\n";
-  for (size_t i = head.size(); i < 21; ++i) text += "1\n";
-  return text + roughness + "\n" + length + "\n";
+  return thistle_test::SetupText(head, roughness, length);
 }
 
 // `head` followed by `fill` up to 23 values.
@@ -234,14 +235,7 @@ TEST(SetupParse, HugeLineNeedsNoLineBuffer) {
 std::string Echo(const std::vector<int32_t>& v) {
   SetupValues_t values;
   for (int i = 0; i < kSetupLines; ++i) values.value[i] = v[i];
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  PrintSetupEcho(values, out);
-  fclose(out);
-  std::string text(buffer, size);
-  free(buffer);
-  return text;
+  return CaptureOutput([&](FILE* out) { PrintSetupEcho(values, out); });
 }
 
 TEST(SetupEcho, Text) {
@@ -260,9 +254,6 @@ TEST(SetupEcho, Text) {
 class SetupSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    memcpy(saved_voids_, DailyVoids, sizeof saved_voids_);
-    saved_skiprun_max_ = g_skiprunMAX;
-    saved_length_ = g_Search_Length;
     for (int32_t& v : DailyVoids) v = 7;
     g_skiprunMAX = 123;
     g_Search_Length = 9;
@@ -270,31 +261,19 @@ class SetupSettingsTest : public testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    memcpy(DailyVoids, saved_voids_, sizeof saved_voids_);
-    g_skiprunMAX = saved_skiprun_max_;
-    g_Search_Length = saved_length_;
     std::filesystem::remove_all(dir_);
   }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
-    FILE* f = fopen(path.c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    thistle_test::WriteFile(path, text);
     return path;
   }
 
   // Runs g_read_setup and returns what it wrote.
   std::string Read(const std::string& path, Status* status) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
     std::vector<std::string> warnings;
-    *status = g_read_setup(path.c_str(), &warnings, out);
-    fclose(out);
-    std::string text(buffer, size);
-    free(buffer);
-    return text;
+    return CaptureOutput([&](FILE* out) { *status = g_read_setup(path.c_str(), &warnings, out); });
   }
 
   void ExpectSettingsUntouched() {
@@ -303,9 +282,7 @@ class SetupSettingsTest : public testing::Test {
     EXPECT_EQ(g_Search_Length, 9);
   }
 
-  int32_t saved_voids_[25];
-  int32_t saved_skiprun_max_;
-  int32_t saved_length_;
+  SavedSettings saved_;
   std::string dir_;
 };
 

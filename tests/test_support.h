@@ -1,0 +1,239 @@
+// Helpers shared by the test suites: saving the run's settings, capturing
+// what a printer writes, running the program as a user would, and setup
+// files.
+#ifndef THISTLE_TESTS_TEST_SUPPORT_H_
+#define THISTLE_TESTS_TEST_SUPPORT_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/progress.h"
+#include "driver/search.h"
+#include "driver/setup.h"
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+
+namespace thistle_test {
+
+// Saves every global setting and state the tests change when constructed and
+// puts them back when destroyed.
+class SavedSettings {
+ public:
+  SavedSettings()
+      : state_(thistle_state),
+        plan_(garden_steps),
+        open_(g_SunOpenLevel),
+        closed_(g_SunClosedLevel),
+        length_(g_Search_Length),
+        skiprun_max_(g_skiprunMAX),
+        skiprun_(g_skiprun) {
+    std::memcpy(voids_, DailyVoids, sizeof voids_);
+    std::memcpy(hashtable_, g_hashtable, sizeof hashtable_);
+  }
+  ~SavedSettings() {
+    thistle_state = state_;
+    garden_steps = plan_;
+    std::memcpy(DailyVoids, voids_, sizeof voids_);
+    std::memcpy(g_hashtable, hashtable_, sizeof hashtable_);
+    g_SunOpenLevel = open_;
+    g_SunClosedLevel = closed_;
+    g_Search_Length = length_;
+    g_skiprunMAX = skiprun_max_;
+    g_skiprun = skiprun_;
+  }
+  SavedSettings(const SavedSettings&) = delete;
+  SavedSettings& operator=(const SavedSettings&) = delete;
+
+ private:
+  Cthistle_state state_;
+  Cgarden_steps plan_;
+  int32_t voids_[sizeof DailyVoids / sizeof DailyVoids[0]];
+  unsigned char hashtable_[sizeof g_hashtable];
+  int32_t open_;
+  int32_t closed_;
+  int32_t length_;
+  int32_t skiprun_max_;
+  int32_t skiprun_;
+};
+
+// A FILE* writing to memory; text() is everything written so far.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&buffer_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
+// What fn(FILE*) writes.
+template <typename Fn>
+std::string CaptureOutput(Fn fn) {
+  MemoryStream stream;
+  fn(stream.file());
+  return stream.text();
+}
+
+// The whole content of the file at `path` ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the file at `path` by `text`.
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+// The lines of `text` without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Setup file text: `rules[i]` on line i + 1 and "1" on the rule lines past
+// them up to line 21, then the roughness and the length.
+inline std::string SetupText(const std::vector<std::string>& rules,
+                             const std::string& roughness, const std::string& length) {
+  std::string text;
+  for (const std::string& line : rules) text += line + "\n";
+  for (size_t i = rules.size(); i < 21; ++i) text += "1\n";
+  return text + roughness + "\n" + length + "\n";
+}
+
+struct RunOptions {
+  const char* stdout_path = nullptr;  // stdout goes there when given, else captured
+  rlim_t address_space = 0;           // RLIMIT_AS of the program when nonzero
+  int sig = 0;                        // sent `delay` seconds after the start when nonzero
+  double delay = 0;
+  double timeout = 0;  // when nonzero: a failure and SIGKILL this long after the start
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int wait_status = 0;
+  int status = -1;           // exit status, or 128 + signal
+  double stop_seconds = -1;  // from the signal to the end of the process
+};
+
+// Runs the program with `args` in directory `cwd`, stdin from /dev/null, and
+// collects everything it writes until it ends.
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+                            const RunOptions& options = RunOptions()) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(THISTLE_BINARY));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  RunResult run;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Whatever the test runner did with these signals, the program starts
+    // as from an interactive shell.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    int out = options.stdout_path != nullptr ? open(options.stdout_path, O_WRONLY) : out_pipe[1];
+    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (options.address_space != 0) {
+      struct rlimit limit = {options.address_space, options.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  const double start = MonotonicSeconds();
+  double signalled = -1;
+  bool killed = false;
+  // Drain both pipes together so that neither can fill up and stall the child.
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const double now = MonotonicSeconds();
+    if (options.sig != 0 && signalled < 0 && now - start >= options.delay) {
+      kill(pid, options.sig);
+      signalled = now;
+    }
+    if (options.timeout > 0 && !killed && now - start > options.timeout) {
+      ADD_FAILURE() << "the program did not stop; killing it";
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    // Wake up now and then only while a signal or the timeout is pending.
+    const bool timed = (options.sig != 0 && signalled < 0) || (options.timeout > 0 && !killed);
+    if (poll(fds, 2, timed ? 10 : -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  waitpid(pid, &run.wait_status, 0);
+  if (signalled >= 0) run.stop_seconds = MonotonicSeconds() - signalled;
+  run.status = WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status)
+                                          : 128 + WTERMSIG(run.wait_status);
+  return run;
+}
+
+}  // namespace thistle_test
+
+#endif  // THISTLE_TESTS_TEST_SUPPORT_H_
