@@ -329,7 +329,6 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
       chunk->start = spec;
       chunk->count = chunk_size;
       chunk->finished = false;
-      chunk->evaluated = UINT64_MAX;  // not started
       SkipCursor(&spec, chunk_size);
       chunk_size = std::min(chunk_size * 2, kLargestChunk);
       std::lock_guard<std::mutex> lock(mutex_);
