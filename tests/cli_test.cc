@@ -177,11 +177,16 @@ TEST_F(CliTest, MissingDefaultSetupGetsHint) {
 }
 
 TEST_F(CliTest, UnreadableSetupFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   Write("locked.txt", SetupText({}, "1", "0"));
   std::string path = dir_ + "/locked.txt";
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  RunResult r = RunProgram({"locked.txt"}, dir_);
+  // Root reads any file: as root, run the program as an unprivileged user.
+  RunOptions options;
+  options.user = 65534;
+  RunResult r = RunProgram({"locked.txt"}, dir_, options);
+  if (geteuid() == 0 && (r.status == 126 || r.status == 127)) {
+    GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+  }
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "thistle-search: cannot open setup file 'locked.txt': Permission denied\n");

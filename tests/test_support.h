@@ -5,6 +5,7 @@
 #define THISTLE_TESTS_TEST_SUPPORT_H_
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,6 +142,7 @@ struct RunOptions {
   int sig = 0;                        // sent `delay` seconds after the start when nonzero
   double delay = 0;
   double timeout = 0;  // when nonzero: a failure and SIGKILL this long after the start
+  uid_t user = 0;      // when nonzero and running as root: run the program as this user
 };
 
 struct RunResult {
@@ -180,6 +182,11 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     if (options.address_space != 0) {
       struct rlimit limit = {options.address_space, options.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.user != 0 && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0) {
+        _exit(126);
+      }
     }
     dup2(in, 0);
     dup2(out, 1);
