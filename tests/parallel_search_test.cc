@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "driver/search.h"
@@ -23,6 +24,9 @@ struct SearchSetup {
   int32_t length;
   unsigned voided_mask;  // bit r - 2 set: transfer rule r voided
 };
+
+// Names the setup in test output instead of dumping its bytes.
+void PrintTo(const SearchSetup& setup, std::ostream* os) { *os << setup.name; }
 
 struct SearchOutput {
   std::string text;
