@@ -310,14 +310,14 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
   Cursor_t committed;
   committed.plan = garden_steps;
   committed.stride = g_skiprun;
-  Cursor_t spec = committed;  // where the next chunk starts
+  Cursor_t ahead = committed;  // where the next chunk starts
   uint64_t chunk_size = kFirstChunk;
   const size_t window = static_cast<size_t>(2 * jobs_ + 2);
   bool ok = true;
 
   while (!committed.done) {
     // 1. Keep the window full of chunks from the speculation cursor on.
-    while (in_flight_.size() < window && !spec.done) {
+    while (in_flight_.size() < window && !ahead.done) {
       std::unique_ptr<Chunk_t> chunk;
       if (spare_.empty()) {
         chunk.reset(new Chunk_t());
@@ -326,10 +326,10 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
         spare_.pop_back();
       }
       chunk->epoch = epoch_.load(std::memory_order_relaxed);
-      chunk->start = spec;
+      chunk->start = ahead;
       chunk->count = chunk_size;
       chunk->finished = false;
-      SkipCursor(&spec, chunk_size);
+      SkipCursor(&ahead, chunk_size);
       chunk_size = std::min(chunk_size * 2, kLargestChunk);
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(chunk.get());
@@ -379,7 +379,7 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
     spare_.push_back(std::move(chunk));
     if (restart || committed.done) {
       DropInFlight();
-      spec = committed;
+      ahead = committed;
       chunk_size = kFirstChunk;
     }
     if (!run->Poll(committed.calls)) {
