@@ -133,14 +133,7 @@ inline float RaiseControlBy(float level, int32_t n) {
 void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) {
   s->v[kOLevel] = RaiseControlBy(s->v[kOLevel], step.o);
   s->v[kWLevel] = RaiseControlBy(s->v[kWLevel], step.w);
-  if (step.s) {
-    // A float and an int32 compare alike in double and in extended.
-    if (static_cast<double>(s->v[kSunLevel]) == static_cast<double>(g_SunOpenLevel)) {
-      s->v[kSunLevel] = static_cast<float>(g_SunClosedLevel);
-    } else {
-      s->v[kSunLevel] = static_cast<float>(g_SunOpenLevel);
-    }
-  }
+  if (step.s) s->v[kSunLevel] = Cthistle_state::ToggledSun(s->v[kSunLevel]);
 }
 
 namespace {

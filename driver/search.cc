@@ -87,10 +87,6 @@ int MemoSlots(int jobs) {
   return slots;
 }
 
-bool Reaches80(const Cthistle_state& p) {
-  return p.A >= 80 || p.B >= 80 || p.C >= 80 || p.F >= 80 || p.N >= 80 ||
-         p.P >= 80 || p.T >= 80;
-}
 
 // State of one pass shared by the serial and the parallel loops.
 class PassRun {
@@ -271,7 +267,7 @@ void SpeculativeSearch::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
     }
     season_->Grow(c.plan, FastSeason::DigitSteps(c.plan), &plant, memo);
     ++i;
-    if (Reaches80(plant) && !Known(plant.Value())) {
+    if (plant.ReachesMatchLevel() && !Known(plant.Value())) {
       chunk->has_candidate = true;
       chunk->candidate = c;
       chunk->candidate_plant = plant;

@@ -49,11 +49,12 @@ bool Cthistle_state::isDead() const {
   return sum < 1;
 }
 
+bool Cthistle_state::ReachesMatchLevel() const {
+  return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
+}
+
 bool Cthistle_state::isMatch() {
-  if (!(A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 ||
-        T >= 80)) {
-    return false;
-  }
+  if (!ReachesMatchLevel()) return false;
   int key = Value();
   if (g_hashtable[key] != 0) return false;
   g_hashtable[key] = 1;
@@ -114,11 +115,12 @@ void Cthistle_state::Update1(const GardenPlanStep_t* step) {
   }
   for (int32_t i = 0; i < step->o; ++i) o_level = RaiseControl(o_level);
   for (int32_t i = 0; i < step->w; ++i) w_level = RaiseControl(w_level);
-  if (step->s) {
-    if (static_cast<ext_t>(sun_level) == static_cast<ext_t>(g_SunOpenLevel)) {
-      sun_level = static_cast<float>(g_SunClosedLevel);
-    } else {
-      sun_level = static_cast<float>(g_SunOpenLevel);
-    }
+  if (step->s) sun_level = ToggledSun(sun_level);
+}
+
+float Cthistle_state::ToggledSun(float sun_level) {
+  if (static_cast<ext_t>(sun_level) == static_cast<ext_t>(g_SunOpenLevel)) {
+    return static_cast<float>(g_SunClosedLevel);
   }
+  return static_cast<float>(g_SunOpenLevel);
 }

@@ -38,6 +38,8 @@ class Cthistle_state {
   int Value() const;
   // True when the feeds and the outputs other than B sum to less than 1.
   bool isDead() const;
+  // True when some output is >= 80: the plant is a result if its key is new.
+  bool ReachesMatchLevel() const;
   // True when some output is >= 80 and its key is not yet in g_hashtable;
   // marks the key as reported.
   bool isMatch();
@@ -54,6 +56,9 @@ class Cthistle_state {
   static float add_amount(float* target, float v);
   // One tick: the 25 rules of the rule table, in order.
   void Step40();
+  // The sun level after a toggle from `sun_level`: closed when it is at the
+  // open level, else open.
+  static float ToggledSun(float sun_level);
   // Applies one plan step's actions: optional feed top-up, o and w actions
   // (each +20, capped at 99 per unit) and the sun toggle.
   void Update1(const GardenPlanStep_t* step);
