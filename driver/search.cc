@@ -87,7 +87,6 @@ int MemoSlots(int jobs) {
   return slots;
 }
 
-
 // State of one pass shared by the serial and the parallel loops.
 class PassRun {
  public:
