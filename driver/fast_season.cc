@@ -243,7 +243,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
 }
 
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
-                     Cthistle_state* plant, SeasonMemo* memo) const {
+                     Cthistle_state* plant, SeasonMemo* memo, LeadTable* leads) const {
   // 1. Steps after step 0 that act.
   uint64_t acts = 0;
   for (uint64_t m = may_act; m != 0; m &= m - 1) {
@@ -275,8 +275,27 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     acts |= 1;
     t0 = 0;
   }
+  const int first_act = __builtin_ctzll(acts);
+  const uint64_t later_acts = acts & (acts - 1);
 
-  // 3. Grow from there. Before each action after the first, ask the memo
+  // 3. From the lead table, the state just before the second later action.
+  int lead = -1;
+  int second = kSeasonSteps;  // where the lead's state is due
+  if (leads != nullptr && t0 != 0 && later_acts != 0) {
+    second = __builtin_ctzll(later_acts);
+    lead = LeadTable::Slot(plan, first_act, second);
+    int death;
+    if (lead >= 0 && leads->Find(lead, &s, &death)) {
+      if (death != kSurvived) {
+        StoreLevels(s, plant);
+        return death;
+      }
+      t0 = second;
+      lead = -1;
+    }
+  }
+
+  // 4. Grow from there. Before each action after the first, ask the memo
   //    how a season from this point ends. Once past the last action, a tick
   //    that changes nothing means that nothing will change any more.
   SeasonMemo::Entry_t* pending[SeasonMemo::kMaxActions];
@@ -286,8 +305,12 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   for (int t = t0; t < kSeasonSteps; ++t) {
     const uint64_t bit = uint64_t{1} << t;
     if (acts & bit) {
+      if (t == second && lead >= 0) {
+        leads->Store(lead, s, kSurvived);
+        lead = -1;
+      }
       const uint64_t rest = acts & ~(bit - 1);
-      if (memo != nullptr && t != t0 && AtMostFourBits(rest)) {
+      if (memo != nullptr && t != first_act && AtMostFourBits(rest)) {
         SeasonMemo::Key_t key;
         memset(&key, 0, sizeof key);
         memcpy(key.v, s.v, sizeof key.v);
@@ -317,6 +340,8 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     const bool changed = t >= last ? Changes(&s) : Tick(&s);
     if (Dead(s)) {
       death = t;
+      // Died before the second action: that is the lead's end too.
+      if (lead >= 0) leads->Store(lead, s, death);
       break;
     }
     if (!changed) {
@@ -351,4 +376,77 @@ SeasonMemo::Entry_t* SeasonMemo::Slot(const Key_t& key) {
     h ^= h >> 31;
   }
   return &entries_[h & mask_];
+}
+
+LeadTable::LeadTable(int states)
+    : capacity_(std::min(std::max(states, 1), kMostStates)),
+      slots_(new std::atomic<uint32_t>[kSlots]),
+      states_(new FastSeason::Levels_t[static_cast<size_t>(capacity_)]) {
+  // The index stays at most half full.
+  size_t cells = 1;
+  while (cells < 2 * static_cast<size_t>(capacity_)) cells *= 2;
+  index_.reset(new std::atomic<uint32_t>[cells]);
+  index_mask_ = cells - 1;
+  for (int i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
+  for (size_t i = 0; i < cells; ++i) index_[i].store(0, std::memory_order_relaxed);
+}
+
+int LeadTable::Slot(const Cgarden_steps& plan, int first, int second) {
+  const GardenPlanStep_t& zero = plan.step[0];
+  const GardenPlanStep_t& act = plan.step[first];
+  if (first < 1 || second <= first || second >= kSeasonSteps) return -1;
+  if (zero.w < 0 || zero.w > 3 || zero.o < 0 || zero.o > 3) return -1;
+  if (act.w < 0 || act.w > 5 || act.o < 0 || act.o > 5) return -1;
+  // Pairs 1 <= first < second <= 39, numbered by second, then first. Along
+  // the sequence step 0 changes fastest, then the first action: neighbours.
+  const int pair = (second - 1) * (second - 2) / 2 + (first - 1);
+  const int zero_value = zero.w + 4 * zero.o + (zero.s ? 16 : 0);
+  const int act_value = act.w + 6 * act.o + (act.s ? 36 : 0);
+  return (pair * kActionValues + act_value) * kZeroValues + zero_value;
+}
+
+bool LeadTable::Find(int slot, FastSeason::Levels_t* s, int* death) const {
+  const uint32_t held = slots_[slot].load(std::memory_order_acquire);
+  if (held == 0) return false;
+  *s = states_[(held & kStateMask) - 1];
+  *death = static_cast<int>(held >> kDeathShift) - 1;
+  return true;
+}
+
+void LeadTable::Store(int slot, const FastSeason::Levels_t& s, int death) {
+  const int id = Intern(s);
+  if (id < 0) return;
+  const uint32_t held = (static_cast<uint32_t>(death + 1) << kDeathShift) |
+                        (static_cast<uint32_t>(id) + 1);
+  // Threads storing the same slot store the same state: any may win.
+  slots_[slot].store(held, std::memory_order_release);
+}
+
+int LeadTable::Intern(const FastSeason::Levels_t& s) {
+  static_assert(sizeof s % sizeof(uint64_t) == 0, "hashed by words");
+  uint64_t words[sizeof s / sizeof(uint64_t)];
+  memcpy(words, &s, sizeof s);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t w : words) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  for (uint64_t probe = 0; probe <= index_mask_; ++probe) {
+    std::atomic<uint32_t>& cell = index_[(h + probe) & index_mask_];
+    uint32_t held = cell.load(std::memory_order_acquire);
+    if (held == 0) {
+      // Write the state into a fresh number, then publish it here. If
+      // another thread took the cell first, that number is lost: harmless.
+      const int id = state_count_.fetch_add(1, std::memory_order_relaxed);
+      if (id >= capacity_) return -1;
+      states_[id] = s;
+      if (cell.compare_exchange_strong(held, static_cast<uint32_t>(id) + 1,
+                                       std::memory_order_release,
+                                       std::memory_order_acquire)) {
+        return id;
+      }
+    }
+    if (SameBits(states_[held - 1], s)) return static_cast<int>(held - 1);
+  }
+  return -1;
 }

@@ -1,7 +1,9 @@
 #ifndef THISTLE_DRIVER_FAST_SEASON_H_
 #define THISTLE_DRIVER_FAST_SEASON_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 // The settings (DailyVoids, the sun levels) are read when the table is built
 // and must not change while it is used.
 class SeasonMemo;
+class LeadTable;
 
 class FastSeason {
  public:
@@ -32,9 +35,11 @@ class FastSeason {
   // step of death or kSurvived. `may_act` has bit t set for each step t in
   // 1..39 whose record may be nonzero; records outside it must be zero.
   // With a memo, seasons that reach a state already seen at the same step,
-  // with the same actions still to come, take their end from the memo.
+  // with the same actions still to come, take their end from the memo. With
+  // a lead table, seasons whose first two later actions are a lead already
+  // grown start at the second of them.
   int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant,
-           SeasonMemo* memo = nullptr) const;
+           SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
 
   // Grow for any plan: every step may act.
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
@@ -114,6 +119,57 @@ class SeasonMemo {
  private:
   std::vector<Entry_t> entries_;
   uint64_t mask_;
+};
+
+// The state just before a season's second later action, by its lead: the
+// step-0 record, the step and record of the first later action, and the
+// step of the second. Nothing else acts before the second action, so the
+// lead decides that state. Along the sequence a lead comes back once for
+// every value of the digits above the first two, and many leads end in the
+// same state, so each distinct state is kept once and a lead holds its
+// number. One table serves one FastSeason (one set of settings); any number
+// of threads may use it at once, without locks. When its room for states
+// runs out, leads that would need a new one are simply not kept.
+class LeadTable {
+ public:
+  // A table with room for `states` distinct states (at most kMostStates).
+  explicit LeadTable(int states = kMostStates);
+
+  static constexpr int kMostStates = 1 << 17;
+
+  // Slot of the lead of `plan` whose first two later actions are at steps
+  // `first` and `second`, or -1 when the records are out of the table's
+  // range: step-0 w and o in 0..3, first-action w and o in 0..5.
+  static int Slot(const Cgarden_steps& plan, int first, int second);
+
+  // Whether `slot` is known; if so, copies the state before the second
+  // action (or at death) and the step of death (or kSurvived) out.
+  bool Find(int slot, FastSeason::Levels_t* s, int* death) const;
+
+  // Records the state before the second action, or at death, for `slot`.
+  void Store(int slot, const FastSeason::Levels_t& s, int death);
+
+ private:
+  static constexpr int kZeroValues = 32;    // step-0 w, o in 0..3, toggle
+  static constexpr int kActionValues = 72;  // w, o in 0..5, toggle
+  static constexpr int kStepPairs = (kSeasonSteps - 1) * (kSeasonSteps - 2) / 2;
+  static constexpr int kSlots = kStepPairs * kActionValues * kZeroValues;
+  // A slot holds 0 when unknown, else the state's number plus one in the
+  // low bits and the step of death plus one above them.
+  static constexpr int kDeathShift = 26;
+  static constexpr uint32_t kStateMask = (uint32_t{1} << kDeathShift) - 1;
+
+  // Number of state `s`, adding it if new; -1 when there is no room.
+  int Intern(const FastSeason::Levels_t& s);
+
+  const int capacity_;
+  std::unique_ptr<std::atomic<uint32_t>[]> slots_;
+  // Distinct states, found by an open-addressed index of their numbers plus
+  // one. A state is written before its number is published.
+  std::unique_ptr<FastSeason::Levels_t[]> states_;
+  std::atomic<int> state_count_{0};
+  std::unique_ptr<std::atomic<uint32_t>[]> index_;
+  uint64_t index_mask_;
 };
 
 #endif  // THISTLE_DRIVER_FAST_SEASON_H_

@@ -144,13 +144,14 @@ bool RunPassReference(PassRun* run) {
 }
 
 // One pass with the fast season on the calling thread.
-bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo) {
+bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo,
+                 LeadTable* leads) {
   Cursor_t c;
   c.plan = garden_steps;
   c.stride = g_skiprun;
   bool ok = true;
   for (uint64_t n = 1; !c.done; ++n) {
-    season.Grow(c.plan, FastSeason::DigitSteps(c.plan), &thistle_state, memo);
+    season.Grow(c.plan, FastSeason::DigitSteps(c.plan), &thistle_state, memo, leads);
     StepCursor(&c, run->Commit(&thistle_state, c.plan));
     if ((n % kPollEvery == 0 || c.done) && !run->Poll(c.calls)) {
       ok = false;
@@ -188,7 +189,7 @@ class SpeculativeSearch {
 
   // Runs one pass from garden_steps and g_skiprun; leaves them as the
   // serial pass would. Returns false when stopped early.
-  bool RunPass(PassRun* run, const FastSeason& season);
+  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads);
 
  private:
   struct Chunk_t {
@@ -228,6 +229,7 @@ class SpeculativeSearch {
   std::vector<std::unique_ptr<Chunk_t>> spare_;
   bool quit_ = false;
   const FastSeason* season_ = nullptr;
+  LeadTable* leads_ = nullptr;         // shared by the workers
   uint64_t pass_ = 0;                  // memos are cleared when it changes
   std::atomic<uint64_t> epoch_{0};
   std::atomic<uint64_t> known_[6] = {};  // keys reported, as bits
@@ -264,7 +266,7 @@ void SpeculativeSearch::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
         epoch_.load(std::memory_order_relaxed) != chunk->epoch) {
       break;  // dropped: its results will not be looked at
     }
-    season_->Grow(c.plan, FastSeason::DigitSteps(c.plan), &plant, memo);
+    season_->Grow(c.plan, FastSeason::DigitSteps(c.plan), &plant, memo, leads_);
     ++i;
     if (plant.ReachesMatchLevel() && !Known(plant.Value())) {
       chunk->has_candidate = true;
@@ -296,10 +298,11 @@ void SpeculativeSearch::DropInFlight() {
   }
 }
 
-bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season) {
+bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     season_ = &season;
+    leads_ = leads;
     ++pass_;
   }
   Cursor_t committed;
@@ -431,13 +434,14 @@ Status RunSearch(const SearchOptions_t& options, FILE* out, SearchProgress_t* wh
     if (options.evaluator == Evaluator_t::kReference) {
       ok = RunPassReference(&run);
     } else {
-      // The table is large; it lives for the pass, not per evaluation.
+      // The tables are large; they live for the pass, not per evaluation.
       std::unique_ptr<FastSeason> season(new FastSeason());
+      std::unique_ptr<LeadTable> leads(new LeadTable());
       if (parallel) {
-        ok = parallel->RunPass(&run, *season);
+        ok = parallel->RunPass(&run, *season, leads.get());
       } else {
         if (pass == 1) memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
-        ok = RunPassFast(&run, *season, memo.get());
+        ok = RunPassFast(&run, *season, memo.get(), leads.get());
       }
     }
     Status status = WriteStatus(out);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "driver/evaluate.h"
 #include "driver/fast_season.h"
@@ -67,20 +69,25 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
   EXPECT_GT(matches, 100);
 }
 
-// Sequence plans revisit states often, which is what the memo feeds on: walk
-// stretches of the sequence and compare every season with the memo in use.
-TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
+// Sequence plans revisit states often, which is what the memo and the lead
+// table feed on: walk stretches of the sequence and compare every season
+// with both in use, the table roomy or so small that it fills up at once.
+// Each stretch is walked twice, the second time with every lead known.
+TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
   struct Case {
     bool sun;
     int32_t length;
     int64_t skip;    // sequence position where the stretch starts
     int64_t stride;
     bool void_some;
+    int lead_states;  // room of the lead table
   };
+  const int roomy = LeadTable::kMostStates;
   const Case cases[] = {
-      {false, 5, 0, 22, false},        {false, 5, 3000000, 7, false},
-      {true, 5, 0, 22, false},         {true, 5, 400000000, 13, false},
-      {true, 4, 1000000, 22, true},    {false, 4, 5000, 1, true},
+      {false, 5, 0, 22, false, roomy},      {false, 5, 3000000, 7, false, roomy},
+      {true, 5, 0, 22, false, roomy},       {true, 5, 400000000, 13, false, roomy},
+      {true, 4, 1000000, 22, true, roomy},  {false, 4, 5000, 1, true, roomy},
+      {true, 4, 2000000, 3, false, 16},
   };
   int evaluations = 0;
   for (const Case& c : cases) {
@@ -91,19 +98,28 @@ TEST_F(FastSeasonTest, MemoGivesTheSameSeasonsAlongTheSequence) {
     for (int r = 2; r <= 22; ++r) DailyVoids[r] = (c.void_some && r % 5 == 0) ? 0 : 1;
     FastSeason fast;
     std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
-    Cgarden_steps plan;
-    plan.NextSeqBy(c.skip);
-    for (int n = 0; n < 20000; ++n) {
-      Cthistle_state want, got;
-      int want_death = GrowSeason(plan, &want);
-      int got_death = fast.Grow(plan, FastSeason::DigitSteps(plan), &got, memo.get());
-      ASSERT_EQ(want_death, got_death) << "evaluation " << n;
-      ASSERT_TRUE(SameLevels(want, got)) << "evaluation " << n;
-      ++evaluations;
-      if (plan.NextSeqBy(c.stride)) break;
+    std::unique_ptr<LeadTable> leads(new LeadTable(c.lead_states));
+    std::vector<std::pair<int, Cthistle_state>> wanted;  // from the first walk
+    for (int walk = 0; walk < 2; ++walk) {
+      Cgarden_steps plan;
+      plan.NextSeqBy(c.skip);
+      for (size_t n = 0; n < 20000; ++n) {
+        if (walk == 0) {
+          Cthistle_state want;
+          int want_death = GrowSeason(plan, &want);
+          wanted.emplace_back(want_death, want);
+        }
+        Cthistle_state got;
+        int got_death =
+            fast.Grow(plan, FastSeason::DigitSteps(plan), &got, memo.get(), leads.get());
+        ASSERT_EQ(wanted[n].first, got_death) << "walk " << walk << " evaluation " << n;
+        ASSERT_TRUE(SameLevels(wanted[n].second, got)) << "walk " << walk << " evaluation " << n;
+        ++evaluations;
+        if (plan.NextSeqBy(c.stride)) break;
+      }
     }
   }
-  EXPECT_GT(evaluations, 50000);
+  EXPECT_GT(evaluations, 100000);
 }
 
 }  // namespace
