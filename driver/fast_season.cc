@@ -28,14 +28,24 @@ void StoreLevels(const FastSeason::Levels_t& s, Cthistle_state* plant) {
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
-static_assert(SeasonMemo::kMaxActions == 4, "AtMostFourBits counts to the memo's limit");
-// Whether m has at most four bits set (without a popcount instruction).
-bool AtMostFourBits(uint64_t m) {
-  m &= m - 1;
-  m &= m - 1;
-  m &= m - 1;
-  m &= m - 1;
-  return m == 0;
+// The memo's packing of the actions at the steps in `rest`; false when
+// they do not fit it.
+bool MemoActions(const Cgarden_steps& plan, uint64_t rest, uint64_t* actions) {
+  static_assert(SeasonMemo::kMaxActions * SeasonMemo::kActionBits <= 64, "one word");
+  uint64_t packed = 0;
+  int shift = 0;
+  for (uint64_t m = rest; m != 0; m &= m - 1) {
+    if (shift == SeasonMemo::kMaxActions * SeasonMemo::kActionBits) return false;
+    const int a = __builtin_ctzll(m);
+    const GardenPlanStep_t& r = plan.step[a];
+    if (static_cast<uint32_t>(r.w) > 15 || static_cast<uint32_t>(r.o) > 15) return false;
+    const uint64_t field = static_cast<uint64_t>(a) | static_cast<uint64_t>(r.w) << 6 |
+                           static_cast<uint64_t>(r.o) << 10 | uint64_t{r.s} << 14;
+    packed |= field << shift;
+    shift += SeasonMemo::kActionBits;
+  }
+  *actions = packed;
+  return true;
 }
 
 // Bitwise equality of two states, word by word.
@@ -310,28 +320,16 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
         lead = -1;
       }
       const uint64_t rest = acts & ~(bit - 1);
-      if (memo != nullptr && t != first_act && AtMostFourBits(rest)) {
-        SeasonMemo::Key_t key;
-        memset(&key, 0, sizeof key);
-        memcpy(key.v, s.v, sizeof key.v);
-        key.step = static_cast<uint8_t>(t);
-        for (uint64_t m = rest; m != 0; m &= m - 1) {
-          const int a = __builtin_ctzll(m);
-          const GardenPlanStep_t& r = plan.step[a];
-          key.pos[key.count] = static_cast<uint8_t>(a);
-          key.w[key.count] = static_cast<uint8_t>(r.w);
-          key.o[key.count] = static_cast<uint8_t>(r.o);
-          key.s[key.count] = r.s;
-          ++key.count;
-        }
-        SeasonMemo::Entry_t* slot = memo->Slot(key);
-        if (slot->death != SeasonMemo::kEmpty &&
-            memcmp(&slot->key, &key, sizeof key) == 0) {
+      uint64_t actions;
+      if (memo != nullptr && t != first_act && MemoActions(plan, rest, &actions)) {
+        SeasonMemo::Entry_t* slot = memo->Slot(s, actions);
+        if (SeasonMemo::Holds(*slot, s, actions)) {
           s = slot->end;
           death = slot->death;
           break;
         }
-        slot->key = key;
+        memcpy(slot->key.v, s.v, sizeof s.v);
+        slot->key.actions = actions;
         slot->death = SeasonMemo::kEmpty;
         pending[pending_count++] = slot;
       }
@@ -366,16 +364,23 @@ SeasonMemo::SeasonMemo(int slots) : entries_(static_cast<size_t>(slots)), mask_(
   for (Entry_t& e : entries_) e.death = kEmpty;
 }
 
-SeasonMemo::Entry_t* SeasonMemo::Slot(const Key_t& key) {
-  static_assert(sizeof(Key_t) % sizeof(uint64_t) == 0, "key hashed by words");
-  uint64_t words[sizeof(Key_t) / sizeof(uint64_t)];
-  memcpy(words, &key, sizeof words);
+SeasonMemo::Entry_t* SeasonMemo::Slot(const FastSeason::Levels_t& s, uint64_t actions) {
+  static_assert(sizeof s % sizeof(uint64_t) == 0, "state hashed by words");
+  uint64_t words[sizeof s / sizeof(uint64_t)];
+  memcpy(words, &s, sizeof s);
   uint64_t h = 0x9E3779B97F4A7C15ull;
   for (uint64_t w : words) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
+  h = (h ^ actions) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
   return &entries_[h & mask_];
+}
+
+bool SeasonMemo::Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t actions) {
+  return e.death != kEmpty && e.key.actions == actions &&
+         memcmp(e.key.v, s.v, sizeof s.v) == 0;
 }
 
 LeadTable::LeadTable(int states)

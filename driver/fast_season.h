@@ -83,8 +83,8 @@ class FastSeason {
   int death_step_[kStep0Values];
 };
 
-// How seasons ended, keyed by a state before an action step and the actions
-// from that step on: the rest of a season depends on nothing else. One memo
+// How seasons ended, keyed by the state before an action step and the
+// actions from that step on: the rest of a season depends on nothing else. One memo
 // serves one FastSeason (one set of settings) on one thread.
 class SeasonMemo {
  public:
@@ -96,15 +96,14 @@ class SeasonMemo {
   // Actions (steps with a record) a key can hold.
   static constexpr int kMaxActions = 4;
 
+  // The actions from a step on, 16 bits each from the lowest: step (6
+  // bits), w (4), o (4), toggle (1). Records whose w or o does not fit are
+  // not memoised.
+  static constexpr int kActionBits = 16;
+
   struct Key_t {
-    float v[kLevelCount];  // state before the step's actions
-    uint8_t step;
-    uint8_t count;  // actions from `step` on
-    uint8_t pos[kMaxActions];
-    uint8_t w[kMaxActions];
-    uint8_t o[kMaxActions];
-    uint8_t s[kMaxActions];
-    uint8_t pad[6];
+    float v[kLevelCount];  // state before the first of the actions
+    uint64_t actions;
   };
   struct Entry_t {
     Key_t key;
@@ -113,8 +112,12 @@ class SeasonMemo {
   };
   static constexpr int32_t kEmpty = -2;
 
-  // The slot for `key`; its entry holds `key` when the end is known.
-  Entry_t* Slot(const Key_t& key);
+  // The slot for state `s` before `actions`; its entry holds that key when
+  // the end is known.
+  Entry_t* Slot(const FastSeason::Levels_t& s, uint64_t actions);
+
+  // Whether `e` holds the end for state `s` before `actions`.
+  static bool Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t actions);
 
  private:
   std::vector<Entry_t> entries_;
