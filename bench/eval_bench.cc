@@ -1,6 +1,8 @@
 // Cost of one plan evaluation: the straightforward season (GrowSeason) against
-// the fast one (FastSeason), without and with its memo, on a fixed, seeded mix
-// of sequence plans from both passes (length 4, every rule enabled).
+// the fast one (FastSeason), without and with its memo, and with the memo and
+// a lead table that knows every lead already (as it mostly does in a whole
+// run, where leads come back), on a fixed, seeded mix of sequence plans from
+// both passes (length 4, every rule enabled).
 //
 // Each benchmark's label is the signature of what its seasons produced: the
 // number of plans and FNV-1a digests of the result keys (Value()) and of every
@@ -104,32 +106,43 @@ void MakePlans() {
   }
 }
 
-enum class Way_t { kReference, kFast, kFastMemo };
+enum class Way_t { kReference, kFast, kFastMemo, kFastLeads };
 
 // Grows every plan of `pass` the given way; `add` sees each plant and step of
 // death.
 template <typename Add>
-void GrowAll(const Pass_t& pass, Way_t way, SeasonMemo* memo, Add add) {
+void GrowAll(const Pass_t& pass, Way_t way, SeasonMemo* memo, LeadTable* leads, Add add) {
   Cthistle_state plant;
   for (size_t i = 0; i < pass.plans.size(); ++i) {
     int death;
     if (way == Way_t::kReference) {
       death = GrowSeason(pass.plans[i], &plant);
     } else {
-      death = pass.season->Grow(pass.plans[i], pass.may_act[i], &plant, memo);
+      death = pass.season->Grow(pass.plans[i], pass.may_act[i], &plant, memo, leads);
     }
     add(plant, death);
   }
 }
 
+// A lead table that knows the lead of every plan of `pass`.
+std::unique_ptr<LeadTable> FilledLeads(const Pass_t& pass) {
+  std::unique_ptr<LeadTable> leads(new LeadTable());
+  GrowAll(pass, Way_t::kFastLeads, nullptr, leads.get(), [](const Cthistle_state&, int) {});
+  return leads;
+}
+
 Signature_t SignatureOf(const Pass_t& pass, Way_t way) {
   UsePass(pass);
   std::unique_ptr<SeasonMemo> memo;
-  if (way == Way_t::kFastMemo) memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+  std::unique_ptr<LeadTable> leads;
+  if (way == Way_t::kFastMemo || way == Way_t::kFastLeads) {
+    memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+  }
+  if (way == Way_t::kFastLeads) leads = FilledLeads(pass);
   Signature_t sig;
   Fnv1a keys;
   Fnv1a levels;
-  GrowAll(pass, way, memo.get(), [&](const Cthistle_state& plant, int death) {
+  GrowAll(pass, way, memo.get(), leads.get(), [&](const Cthistle_state& plant, int death) {
     int32_t key = plant.Value();
     keys.Add(&key, sizeof key);
     const float fields[] = {plant.feed0, plant.feed1, plant.w_level, plant.o_level,
@@ -151,14 +164,16 @@ void BM_Season(benchmark::State& state, Way_t way) {
   const Pass_t& pass = g_passes[state.range(0)];
   UsePass(pass);
   std::unique_ptr<SeasonMemo> memo;
+  std::unique_ptr<LeadTable> leads;
+  if (way == Way_t::kFastLeads) leads = FilledLeads(pass);
   int64_t sum = 0;
   for (auto _ : state) {
-    if (way == Way_t::kFastMemo) {
+    if (way == Way_t::kFastMemo || way == Way_t::kFastLeads) {
       state.PauseTiming();
       memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
       state.ResumeTiming();
     }
-    GrowAll(pass, way, memo.get(), [&](const Cthistle_state& plant, int death) {
+    GrowAll(pass, way, memo.get(), leads.get(), [&](const Cthistle_state& plant, int death) {
       sum += plant.Value() + death;
       benchmark::DoNotOptimize(sum);
     });
@@ -182,11 +197,13 @@ void BM_Season(benchmark::State& state, Way_t way) {
 void BM_Reference(benchmark::State& state) { BM_Season(state, Way_t::kReference); }
 void BM_Fast(benchmark::State& state) { BM_Season(state, Way_t::kFast); }
 void BM_FastMemo(benchmark::State& state) { BM_Season(state, Way_t::kFastMemo); }
+void BM_FastLeads(benchmark::State& state) { BM_Season(state, Way_t::kFastLeads); }
 
 // Argument: 0 for the no-sun pass, 1 for the sun pass (99 open, 33 closed).
 BENCHMARK(BM_Reference)->ArgName("sun")->Arg(0)->Arg(1);
 BENCHMARK(BM_Fast)->ArgName("sun")->Arg(0)->Arg(1);
 BENCHMARK(BM_FastMemo)->ArgName("sun")->Arg(0)->Arg(1);
+BENCHMARK(BM_FastLeads)->ArgName("sun")->Arg(0)->Arg(1);
 
 }  // namespace
 
