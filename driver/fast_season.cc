@@ -361,6 +361,10 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
 }
 
 SeasonMemo::SeasonMemo(int slots) : entries_(static_cast<size_t>(slots)), mask_(static_cast<uint64_t>(slots) - 1) {
+  Clear();
+}
+
+void SeasonMemo::Clear() {
   for (Entry_t& e : entries_) e.death = kEmpty;
 }
 
@@ -385,12 +389,13 @@ bool SeasonMemo::Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t
 
 LeadTable::LeadTable(int states)
     : capacity_(std::min(std::max(states, 1), kMostStates)),
-      slots_(new std::atomic<uint32_t>[kSlots]),
-      states_(new FastSeason::Levels_t[static_cast<size_t>(capacity_)]) {
+      slots_(new std::atomic<uint16_t>[kSlots]),
+      ends_(new End_t[static_cast<size_t>(capacity_)]) {
+  static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
   // The index stays at most half full.
   size_t cells = 1;
   while (cells < 2 * static_cast<size_t>(capacity_)) cells *= 2;
-  index_.reset(new std::atomic<uint32_t>[cells]);
+  index_.reset(new std::atomic<uint16_t>[cells]);
   index_mask_ = cells - 1;
   for (int i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
   for (size_t i = 0; i < cells; ++i) index_[i].store(0, std::memory_order_relaxed);
@@ -411,47 +416,53 @@ int LeadTable::Slot(const Cgarden_steps& plan, int first, int second) {
 }
 
 bool LeadTable::Find(int slot, FastSeason::Levels_t* s, int* death) const {
-  const uint32_t held = slots_[slot].load(std::memory_order_acquire);
+  const uint16_t held = slots_[slot].load(std::memory_order_acquire);
   if (held == 0) return false;
-  *s = states_[(held & kStateMask) - 1];
-  *death = static_cast<int>(held >> kDeathShift) - 1;
+  const End_t& end = ends_[held - 1];
+  *s = end.s;
+  *death = end.death;
   return true;
 }
 
 void LeadTable::Store(int slot, const FastSeason::Levels_t& s, int death) {
-  const int id = Intern(s);
+  End_t end;
+  end.s = s;
+  end.death = death;
+  const int id = Intern(end);
   if (id < 0) return;
-  const uint32_t held = (static_cast<uint32_t>(death + 1) << kDeathShift) |
-                        (static_cast<uint32_t>(id) + 1);
-  // Threads storing the same slot store the same state: any may win.
-  slots_[slot].store(held, std::memory_order_release);
+  // Threads storing the same slot store the same end: any may win.
+  slots_[slot].store(static_cast<uint16_t>(id + 1), std::memory_order_release);
 }
 
-int LeadTable::Intern(const FastSeason::Levels_t& s) {
-  static_assert(sizeof s % sizeof(uint64_t) == 0, "hashed by words");
-  uint64_t words[sizeof s / sizeof(uint64_t)];
-  memcpy(words, &s, sizeof s);
-  uint64_t h = 0x9E3779B97F4A7C15ull;
+int LeadTable::Intern(const End_t& end) {
+  static_assert(sizeof end.s % sizeof(uint64_t) == 0, "hashed by words");
+  uint64_t words[sizeof end.s / sizeof(uint64_t)];
+  memcpy(words, &end.s, sizeof end.s);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(end.death);
   for (uint64_t w : words) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
   for (uint64_t probe = 0; probe <= index_mask_; ++probe) {
-    std::atomic<uint32_t>& cell = index_[(h + probe) & index_mask_];
-    uint32_t held = cell.load(std::memory_order_acquire);
+    std::atomic<uint16_t>& cell = index_[(h + probe) & index_mask_];
+    uint16_t held = cell.load(std::memory_order_acquire);
     if (held == 0) {
-      // Write the state into a fresh number, then publish it here. If
-      // another thread took the cell first, that number is lost: harmless.
-      const int id = state_count_.fetch_add(1, std::memory_order_relaxed);
+      // Write the end into a fresh number, then publish it here. If another
+      // thread took the cell first, that number is lost: harmless. Once
+      // the room is used up the count stops growing (but for threads racing
+      // past the test), so it cannot overflow.
+      if (end_count_.load(std::memory_order_relaxed) >= capacity_) return -1;
+      const int id = end_count_.fetch_add(1, std::memory_order_relaxed);
       if (id >= capacity_) return -1;
-      states_[id] = s;
-      if (cell.compare_exchange_strong(held, static_cast<uint32_t>(id) + 1,
+      ends_[id] = end;
+      if (cell.compare_exchange_strong(held, static_cast<uint16_t>(id + 1),
                                        std::memory_order_release,
                                        std::memory_order_acquire)) {
         return id;
       }
     }
-    if (SameBits(states_[held - 1], s)) return static_cast<int>(held - 1);
+    const End_t& known = ends_[held - 1];
+    if (known.death == end.death && SameBits(known.s, end.s)) return held - 1;
   }
   return -1;
 }

@@ -116,6 +116,9 @@ class SeasonMemo {
   // the end is known.
   Entry_t* Slot(const FastSeason::Levels_t& s, uint64_t actions);
 
+  // Forgets every entry.
+  void Clear();
+
   // Whether `e` holds the end for state `s` before `actions`.
   static bool Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t actions);
 
@@ -129,16 +132,16 @@ class SeasonMemo {
 // step of the second. Nothing else acts before the second action, so the
 // lead decides that state. Along the sequence a lead comes back once for
 // every value of the digits above the first two, and many leads end in the
-// same state, so each distinct state is kept once and a lead holds its
+// same state, so each distinct end is kept once and a lead holds its
 // number. One table serves one FastSeason (one set of settings); any number
 // of threads may use it at once, without locks. When its room for states
 // runs out, leads that would need a new one are simply not kept.
 class LeadTable {
  public:
-  // A table with room for `states` distinct states (at most kMostStates).
+  // A table with room for `states` distinct ends (at most kMostStates).
   explicit LeadTable(int states = kMostStates);
 
-  static constexpr int kMostStates = 1 << 17;
+  static constexpr int kMostStates = 65535;
 
   // Slot of the lead of `plan` whose first two later actions are at steps
   // `first` and `second`, or -1 when the records are out of the table's
@@ -157,21 +160,24 @@ class LeadTable {
   static constexpr int kActionValues = 72;  // w, o in 0..5, toggle
   static constexpr int kStepPairs = (kSeasonSteps - 1) * (kSeasonSteps - 2) / 2;
   static constexpr int kSlots = kStepPairs * kActionValues * kZeroValues;
-  // A slot holds 0 when unknown, else the state's number plus one in the
-  // low bits and the step of death plus one above them.
-  static constexpr int kDeathShift = 26;
-  static constexpr uint32_t kStateMask = (uint32_t{1} << kDeathShift) - 1;
 
-  // Number of state `s`, adding it if new; -1 when there is no room.
-  int Intern(const FastSeason::Levels_t& s);
+  // A lead's end: the state before the second action, or at death.
+  struct End_t {
+    FastSeason::Levels_t s;
+    int32_t death;
+  };
+
+  // Number of `end`, adding it if new; -1 when there is no room.
+  int Intern(const End_t& end);
 
   const int capacity_;
-  std::unique_ptr<std::atomic<uint32_t>[]> slots_;
-  // Distinct states, found by an open-addressed index of their numbers plus
-  // one. A state is written before its number is published.
-  std::unique_ptr<FastSeason::Levels_t[]> states_;
-  std::atomic<int> state_count_{0};
-  std::unique_ptr<std::atomic<uint32_t>[]> index_;
+  // Per slot, 0 when unknown, else the number of its end plus one.
+  std::unique_ptr<std::atomic<uint16_t>[]> slots_;
+  // Distinct ends, found by an open-addressed index of their numbers plus
+  // one. An end is written before its number is published.
+  std::unique_ptr<End_t[]> ends_;
+  std::atomic<int> end_count_{0};
+  std::unique_ptr<std::atomic<uint16_t>[]> index_;
   uint64_t index_mask_;
 };
 

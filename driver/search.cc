@@ -245,7 +245,7 @@ void SpeculativeSearch::Work(int index) {
     queue_.pop_front();
     if (memo_pass != pass_) {
       // A new pass has new settings: what the memo knows no longer holds.
-      memos_[index].reset(new SeasonMemo(MemoSlots(jobs_)));
+      memos_[index]->Clear();
       memo_pass = pass_;
     }
     lock.unlock();
@@ -440,7 +440,7 @@ Status RunSearch(const SearchOptions_t& options, FILE* out, SearchProgress_t* wh
       if (parallel) {
         ok = parallel->RunPass(&run, *season, leads.get());
       } else {
-        if (pass == 1) memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+        if (pass == 1) memo->Clear();
         ok = RunPassFast(&run, *season, memo.get(), leads.get());
       }
     }
