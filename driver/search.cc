@@ -1,6 +1,8 @@
 #include "driver/search.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -165,12 +167,17 @@ bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo,
 
 // The parallel pass. Workers evaluate chunks of consecutive evaluations on
 // the assumption that none is new, and stop a chunk at its first candidate:
-// a plan reaching 80 whose key is not known yet. The calling thread commits
-// chunks strictly in sequence order; at a new result the stride falls back
-// to 1, so every chunk after it is dropped and speculation starts again from
-// there. A chunk that survives to its commit was evaluated with exactly the
-// keys known at that point (a key learnt later comes from a new result
-// before it, which would have dropped it), so its candidate is new.
+// a plan reaching 80 whose key is not known yet. The calling thread keeps
+// the chunks in flight as a chain in sequence order, each starting where the
+// one before it ends, and commits them strictly in that order. At a new
+// result the stride falls back to 1, so the evaluations after it differ from
+// what the chunks after it assumed. As soon as a candidate turns up, those
+// chunks are dropped and the chain goes on from the candidate, taking its
+// key as known: it will be new unless a chunk before it has a candidate too,
+// which in turn drops everything after that one. So a chunk that survives
+// to its commit was evaluated with exactly the keys known at that point, and
+// its candidate is new; the commit checks this, and starts over from there
+// should it ever not hold.
 class SpeculativeSearch {
  public:
   explicit SpeculativeSearch(int jobs) : jobs_(jobs) {
@@ -193,29 +200,43 @@ class SpeculativeSearch {
 
  private:
   struct Chunk_t {
-    uint64_t epoch = 0;
     Cursor_t start;
     uint64_t count = 0;
-    // Filled in by the worker.
-    bool finished = false;
+    std::vector<int> extra_known;  // candidate keys of the chunks before it
+    std::atomic<bool> cancelled{false};
+    // Filled in by the worker, then `finished` is set.
+    std::atomic<bool> finished{false};
     uint64_t evaluated = 0;
     bool has_candidate = false;
     Cursor_t candidate;  // cursor at the candidate, before it is stepped
     Cthistle_state candidate_plant;
     Cursor_t end;        // cursor after the chunk (no candidate)
+    // The calling thread's: the chain after it starts from its candidate.
+    bool resolved = false;
   };
 
   static constexpr uint64_t kFirstChunk = 8;
   static constexpr uint64_t kLargestChunk = 2048;
-  static constexpr uint64_t kEpochCheckEvery = 32;
+  static constexpr uint64_t kCancelCheckEvery = 32;
 
   void Work(int index);
   void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
-  bool Known(int key) const {
-    return (known_[key >> 6].load(std::memory_order_acquire) >> (key & 63)) & 1;
+  bool Known(const Chunk_t& chunk, int key) const {
+    if ((known_[key >> 6].load(std::memory_order_acquire) >> (key & 63)) & 1) return true;
+    for (int k : chunk.extra_known) {
+      if (k == key) return true;
+    }
+    return false;
   }
-  // Drops every chunk in flight; waits for the running ones to give up.
-  void DropInFlight();
+  // Queues a chunk of `count` evaluations from `start` at the chain's end.
+  void Launch(const Cursor_t& start, uint64_t count);
+  // Drops the chunks in flight from position `first` on.
+  void DropFrom(size_t first);
+  // Waits until every dropped chunk has stopped; recycles them.
+  void Drain();
+  // Whether the calling thread has something to do: the oldest chunk is
+  // finished, or a finished chunk has a candidate not yet resolved.
+  bool Ready() const;
 
   const int jobs_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;
@@ -225,14 +246,16 @@ class SpeculativeSearch {
   std::condition_variable work_cv_;  // a chunk was queued, or quit
   std::condition_variable done_cv_;  // a chunk finished
   std::deque<Chunk_t*> queue_;       // waiting chunks, in sequence order
-  std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // queued or running, in order
-  std::vector<std::unique_ptr<Chunk_t>> spare_;
   bool quit_ = false;
   const FastSeason* season_ = nullptr;
   LeadTable* leads_ = nullptr;         // shared by the workers
   uint64_t pass_ = 0;                  // memos are cleared when it changes
-  std::atomic<uint64_t> epoch_{0};
   std::atomic<uint64_t> known_[6] = {};  // keys reported, as bits
+
+  // The calling thread's.
+  std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
+  std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
+  std::vector<std::unique_ptr<Chunk_t>> spare_;
 };
 
 void SpeculativeSearch::Work(int index) {
@@ -251,7 +274,7 @@ void SpeculativeSearch::Work(int index) {
     lock.unlock();
     RunChunk(chunk, memos_[index].get());
     lock.lock();
-    chunk->finished = true;
+    chunk->finished.store(true, std::memory_order_release);
     done_cv_.notify_all();
   }
 }
@@ -262,13 +285,12 @@ void SpeculativeSearch::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
   uint64_t i = 0;
   chunk->has_candidate = false;
   while (i < chunk->count && !c.done) {
-    if (i % kEpochCheckEvery == 0 &&
-        epoch_.load(std::memory_order_relaxed) != chunk->epoch) {
+    if (i % kCancelCheckEvery == 0 && chunk->cancelled.load(std::memory_order_relaxed)) {
       break;  // dropped: its results will not be looked at
     }
     season_->Grow(c.plan, FastSeason::DigitSteps(c.plan), &plant, memo, leads_);
     ++i;
-    if (plant.ReachesMatchLevel() && !Known(plant.Value())) {
+    if (plant.ReachesMatchLevel() && !Known(*chunk, plant.Value())) {
       chunk->has_candidate = true;
       chunk->candidate = c;
       chunk->candidate_plant = plant;
@@ -280,22 +302,83 @@ void SpeculativeSearch::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
   chunk->end = c;
 }
 
-void SpeculativeSearch::DropInFlight() {
-  // Running chunks see the new epoch at their next check and stop early.
-  epoch_.fetch_add(1, std::memory_order_relaxed);
+void SpeculativeSearch::Launch(const Cursor_t& start, uint64_t count) {
+  std::unique_ptr<Chunk_t> chunk;
+  if (spare_.empty()) {
+    chunk.reset(new Chunk_t());
+  } else {
+    chunk = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  chunk->start = start;
+  chunk->count = count;
+  chunk->extra_known.clear();
+  for (const auto& before : in_flight_) {
+    if (before->resolved) chunk->extra_known.push_back(before->candidate_plant.Value());
+  }
+  chunk->cancelled.store(false, std::memory_order_relaxed);
+  chunk->finished.store(false, std::memory_order_relaxed);
+  chunk->resolved = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(chunk.get());
+  in_flight_.push_back(std::move(chunk));
+  work_cv_.notify_one();
+}
+
+void SpeculativeSearch::DropFrom(size_t first) {
+  if (first >= in_flight_.size()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = first; i < in_flight_.size(); ++i) {
+      // Running chunks see this at their next check and stop early.
+      in_flight_[i]->cancelled.store(true, std::memory_order_relaxed);
+    }
+    // Queued ones are never taken.
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if ((*it)->cancelled.load(std::memory_order_relaxed)) {
+        (*it)->finished.store(true, std::memory_order_relaxed);
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  while (in_flight_.size() > first) {
+    dropped_.push_back(std::move(in_flight_.back()));
+    in_flight_.pop_back();
+  }
+  // Recycle the dropped chunks that have stopped already.
+  for (size_t i = 0; i < dropped_.size();) {
+    if (dropped_[i]->finished.load(std::memory_order_acquire)) {
+      spare_.push_back(std::move(dropped_[i]));
+      dropped_[i] = std::move(dropped_.back());
+      dropped_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void SpeculativeSearch::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (Chunk_t* waiting : queue_) waiting->finished = true;  // never taken
-  queue_.clear();
   done_cv_.wait(lock, [this] {
-    for (const auto& chunk : in_flight_) {
-      if (!chunk->finished) return false;
+    for (const auto& chunk : dropped_) {
+      if (!chunk->finished.load(std::memory_order_acquire)) return false;
     }
     return true;
   });
-  while (!in_flight_.empty()) {
-    spare_.push_back(std::move(in_flight_.front()));
-    in_flight_.pop_front();
+  for (auto& chunk : dropped_) spare_.push_back(std::move(chunk));
+  dropped_.clear();
+}
+
+bool SpeculativeSearch::Ready() const {
+  if (in_flight_.empty()) return true;
+  for (const auto& chunk : in_flight_) {
+    if (!chunk->finished.load(std::memory_order_acquire)) continue;
+    if (chunk.get() == in_flight_.front().get()) return true;
+    if (chunk->has_candidate && !chunk->resolved) return true;
   }
+  return false;
 }
 
 bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
@@ -308,44 +391,27 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season, LeadTabl
   Cursor_t committed;
   committed.plan = garden_steps;
   committed.stride = g_skiprun;
-  Cursor_t ahead = committed;  // where the next chunk starts
+  Cursor_t ahead = committed;  // where the chain's next chunk starts
   uint64_t chunk_size = kFirstChunk;
   const size_t window = static_cast<size_t>(2 * jobs_ + 2);
   bool ok = true;
 
   while (!committed.done) {
-    // 1. Keep the window full of chunks from the speculation cursor on.
+    // 1. Keep the window full, from the chain's end on.
     while (in_flight_.size() < window && !ahead.done) {
-      std::unique_ptr<Chunk_t> chunk;
-      if (spare_.empty()) {
-        chunk.reset(new Chunk_t());
-      } else {
-        chunk = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      chunk->epoch = epoch_.load(std::memory_order_relaxed);
-      chunk->start = ahead;
-      chunk->count = chunk_size;
-      chunk->finished = false;
+      Launch(ahead, chunk_size);
       SkipCursor(&ahead, chunk_size);
       chunk_size = std::min(chunk_size * 2, kLargestChunk);
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(chunk.get());
-      in_flight_.push_back(std::move(chunk));
-      work_cv_.notify_one();
     }
 
-    // 2. Wait for the oldest chunk, looking at the hooks now and then.
-    Chunk_t* oldest = in_flight_.front().get();
+    // 2. Wait for something to do, looking at the hooks now and then.
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!oldest->finished) {
+      while (!Ready()) {
         if (done_cv_.wait_for(lock, std::chrono::milliseconds(20)) ==
             std::cv_status::timeout) {
           lock.unlock();
-          if (!run->Poll(committed.calls)) {
-            ok = false;
-          }
+          ok = run->Poll(committed.calls);
           lock.lock();
           if (!ok) break;
         }
@@ -353,39 +419,60 @@ bool SpeculativeSearch::RunPass(PassRun* run, const FastSeason& season, LeadTabl
     }
     if (!ok) break;
 
-    // 3. Commit it.
-    std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    bool restart = false;
-    if (chunk->has_candidate) {
-      // The evaluations before the candidate are committed as not new.
-      run->CountEvaluations(chunk->evaluated - 1);
-      committed = chunk->candidate;
-      Cthistle_state plant = chunk->candidate_plant;
-      const bool is_new = run->Commit(&plant, committed.plan);
-      if (is_new) {
-        const int key = plant.Value();
-        known_[key >> 6].fetch_or(uint64_t{1} << (key & 63), std::memory_order_release);
-        thistle_state = plant;
-      }
-      StepCursor(&committed, is_new);
-      restart = true;
-    } else {
-      run->CountEvaluations(chunk->evaluated);
-      committed = chunk->end;
-    }
-    spare_.push_back(std::move(chunk));
-    if (restart || committed.done) {
-      DropInFlight();
-      ahead = committed;
+    // 3. The first new candidate: the chunks after it assumed there was
+    //    none, so the chain goes on from the candidate instead.
+    for (size_t i = 0; i < in_flight_.size(); ++i) {
+      Chunk_t* chunk = in_flight_[i].get();
+      if (!chunk->finished.load(std::memory_order_acquire)) continue;
+      if (!chunk->has_candidate || chunk->resolved) continue;
+      DropFrom(i + 1);
+      chunk->resolved = true;
+      ahead = chunk->candidate;
+      StepCursor(&ahead, true);
       chunk_size = kFirstChunk;
-    }
-    if (!run->Poll(committed.calls)) {
-      ok = false;
       break;
     }
+
+    // 4. Commit the finished chunks at the front of the chain.
+    while (!in_flight_.empty() && in_flight_.front()->finished.load(std::memory_order_acquire)) {
+      std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
+      in_flight_.pop_front();
+      bool start_over = false;
+      if (chunk->has_candidate) {
+        // The evaluations before the candidate are committed as not new.
+        run->CountEvaluations(chunk->evaluated - 1);
+        committed = chunk->candidate;
+        Cthistle_state plant = chunk->candidate_plant;
+        const bool is_new = run->Commit(&plant, committed.plan);
+        if (is_new) {
+          const int key = plant.Value();
+          known_[key >> 6].fetch_or(uint64_t{1} << (key & 63), std::memory_order_release);
+          thistle_state = plant;
+        }
+        StepCursor(&committed, is_new);
+        // The chain after it took it as new if it was resolved (finishing
+        // just now, it may not be), and as no candidate otherwise.
+        start_over = !is_new || !chunk->resolved;
+      } else {
+        run->CountEvaluations(chunk->evaluated);
+        committed = chunk->end;
+      }
+      spare_.push_back(std::move(chunk));
+      if (start_over) {
+        DropFrom(0);
+        ahead = committed;
+        chunk_size = kFirstChunk;
+      }
+      if (!run->Poll(committed.calls)) {
+        ok = false;
+        break;
+      }
+      if (committed.done) break;
+    }
+    if (!ok) break;
   }
-  if (!ok) DropInFlight();
+  DropFrom(0);
+  Drain();
   garden_steps = committed.plan;
   g_skiprun = committed.stride;
   return ok;
