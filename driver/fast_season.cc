@@ -59,6 +59,21 @@ bool SameBits(const FastSeason::Levels_t& a, const FastSeason::Levels_t& b) {
   return diff == 0;
 }
 
+// A hash of state `s` and one more word, mixed in word by word.
+uint64_t HashState(const FastSeason::Levels_t& s, uint64_t extra) {
+  static_assert(sizeof s % sizeof(uint64_t) == 0, "state hashed by words");
+  uint64_t words[sizeof s / sizeof(uint64_t)];
+  memcpy(words, &s, sizeof s);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  for (uint64_t w : words) mix(w);
+  mix(extra);
+  return h;
+}
+
 }  // namespace
 
 FastSeason::FastSeason() {
@@ -369,17 +384,7 @@ void SeasonMemo::Clear() {
 }
 
 SeasonMemo::Entry_t* SeasonMemo::Slot(const FastSeason::Levels_t& s, uint64_t actions) {
-  static_assert(sizeof s % sizeof(uint64_t) == 0, "state hashed by words");
-  uint64_t words[sizeof s / sizeof(uint64_t)];
-  memcpy(words, &s, sizeof s);
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (uint64_t w : words) {
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  h = (h ^ actions) * 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 31;
-  return &entries_[h & mask_];
+  return &entries_[HashState(s, actions) & mask_];
 }
 
 bool SeasonMemo::Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t actions) {
@@ -435,14 +440,7 @@ void LeadTable::Store(int slot, const FastSeason::Levels_t& s, int death) {
 }
 
 int LeadTable::Intern(const End_t& end) {
-  static_assert(sizeof end.s % sizeof(uint64_t) == 0, "hashed by words");
-  uint64_t words[sizeof end.s / sizeof(uint64_t)];
-  memcpy(words, &end.s, sizeof end.s);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(end.death);
-  for (uint64_t w : words) {
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
+  const uint64_t h = HashState(end.s, static_cast<uint64_t>(end.death));
   for (uint64_t probe = 0; probe <= index_mask_; ++probe) {
     std::atomic<uint16_t>& cell = index_[(h + probe) & index_mask_];
     uint16_t held = cell.load(std::memory_order_acquire);
