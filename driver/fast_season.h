@@ -84,8 +84,8 @@ class FastSeason {
 };
 
 // How seasons ended, keyed by the state before an action step and the
-// actions from that step on: the rest of a season depends on nothing else. One memo
-// serves one FastSeason (one set of settings) on one thread.
+// actions from that step on: the rest of a season depends on nothing else.
+// One memo serves one FastSeason (one set of settings) on one thread.
 class SeasonMemo {
  public:
   // A memo of `slots` entries, a power of two.
