@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver/evaluate.h"
-#include "driver/fast_season.h"
+#include "fast/fast_season.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 
@@ -88,21 +88,18 @@ void MakePlans() {
   std::mt19937_64 random(kSeed);  // its output is fixed by the standard
   for (Pass_t& pass : g_passes) {
     UsePass(pass);
-    const uint64_t digit0 = pass.open != 0 ? 32 : 16;
-    const uint64_t each = pass.open != 0 ? 72 : 36;
-    uint64_t calls = digit0;
-    for (int k = 1; k < g_Search_Length; ++k) calls *= each;
+    const uint64_t calls = static_cast<uint64_t>(SequenceCalls(pass.open != 0, g_Search_Length));
     const uint64_t widest = calls / kBursts - kBurstPlans;
     Cgarden_steps plan;
     for (int b = 0; b < kBursts; ++b) {
       if (plan.NextSeqBy(static_cast<int64_t>(1 + random() % widest))) break;
       for (int i = 0; i < kBurstPlans; ++i) {
         pass.plans.push_back(plan);
-        pass.may_act.push_back(FastSeason::DigitSteps(plan));
+        pass.may_act.push_back(FastSeason::DigitSteps(plan, g_Search_Length));
         if (plan.NextSeq_d()) break;
       }
     }
-    pass.season.reset(new FastSeason());
+    pass.season.reset(new FastSeason(SeasonSettings_t::FromGlobals()));
   }
 }
 

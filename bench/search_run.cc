@@ -5,12 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/cli.h"
-#include "driver/search.h"
 #include "driver/setup.h"
+#include "search/result_sink.h"
+#include "search/search.h"
 
 int main(int argc, char** argv) {
   CommandLine_t cl;
@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
   // Jobs as the program chooses them, so both run the same search.
   SearchOptions_t options;
   options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
-  options.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  if (options.jobs < 1) options.jobs = 1;
+  options.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
+  if (cl.reference) options.jobs = 1;
+  TextSink sink(stdout);
+  SearchState_t state;
   SearchProgress_t where;
-  status = RunSearch(options, stdout, &where);
+  status = RunSearch(CurrentRunSettings(), options, &sink, &state, &where);
   if (!status.ok()) {
     fprintf(stderr, "search_run: %s\n", status.message().c_str());
     return kExitOutputFailed;

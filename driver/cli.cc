@@ -1,9 +1,14 @@
 #include "driver/cli.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "driver/setup.h"
 
 namespace {
 
@@ -85,12 +90,13 @@ void PrintUsage(FILE* out) {
           "that produced it.\n"
           "\n"
           "Options:\n"
-          "  -j, --jobs N    evaluate plans on N threads (default: one per hardware\n"
-          "                  thread); the output does not depend on N\n"
+          "  -j, --jobs N    evaluate plans on N threads (default: one per CPU the\n"
+          "                  program may run on); the output does not depend on N\n"
           "  --progress      show a progress line on standard error\n"
           "  --no-progress   never show it (default: shown when standard error is\n"
           "                  a terminal)\n"
-          "  --reference     use the straightforward evaluation (slow; for checks)\n"
+          "  --reference     use the straightforward evaluation (slow, one thread;\n"
+          "                  for checks)\n"
           "  -h, --help      show this help and exit\n"
           "  --version       show the version and exit\n"
           "  --              end of options\n"
@@ -103,9 +109,20 @@ void PrintUsage(FILE* out) {
           "Each line is read like atoi: leading blanks, a sign and digits; the rest\n"
           "of the line is ignored.\n"
           "\n"
-          "Exit status: 0 both passes done, 1 the output could not be written,\n"
-          "2 usage or setup error. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
-          "keeps the results written so far and ends the program by that signal\n"
-          "(a shell sees 130 or 143).\n",
-          kProgramName, kDefaultSetupPath, 39);
+          "Exit status: 0 both passes done, 1 the output could not be written or\n"
+          "memory ran out, 2 usage or setup error, or the threads could not start.\n"
+          "Ctrl-C (SIGINT) or SIGTERM stops the search, keeps the results written\n"
+          "so far and ends the program by that signal (a shell sees 130 or 143).\n",
+          kProgramName, kDefaultSetupPath, kMaxSetupLength);
+}
+
+// CPUs this process may run on (its affinity mask, as nproc counts them).
+int AvailableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const int n = static_cast<int>(std::thread::hardware_concurrency());
+  return n > 0 ? n : 1;
 }

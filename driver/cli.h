@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/status.h"
+#include "base/status.h"
 
 constexpr const char kProgramName[] = "thistle-search";
 constexpr const char kProgramVersion[] = "1.0.0";
@@ -21,7 +21,7 @@ struct CommandLine_t {
   Action_t action = kRun;
   std::string setup_path = kDefaultSetupPath;
   bool setup_path_given = false;
-  int jobs = 0;           // 0: one per hardware thread
+  int jobs = 0;           // 0: one per CPU the program may run on
   int progress = -1;      // -1: when standard error is a terminal; 0 off; 1 on
   bool reference = false; // straightforward evaluation, for checking
 };
@@ -29,6 +29,10 @@ struct CommandLine_t {
 // Parses argv; fails with a usage message on an unknown option, a bad
 // --jobs value or more than one setup path.
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
+
+// CPUs this process may run on (its affinity mask, as nproc counts them):
+// the default number of jobs.
+int AvailableCpus();
 
 // Writes the --help text.
 void PrintUsage(FILE* out);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "plan/sun_levels.h"
+
 namespace {
 
 std::string Printf(const char* format, double value) {
@@ -30,13 +32,7 @@ std::string FormatRate(double rate) {
 
 }  // namespace
 
-const char* PassName(int pass) {
-  switch (pass) {
-    case 1: return "No Sun";
-    case 2: return "Sun High";
-    default: return "";
-  }
-}
+const char* PassName(int pass) { return pass >= 1 && pass <= kPassCount ? Pass(pass).name : ""; }
 
 std::string FormatShare(double share) {
   if (!(share > 0)) return "0.0%";

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/search.h"
+#include "search/hooks.h"
 
 // Name of a search pass: "No Sun" (1), "Sun High" (2), "" otherwise.
 const char* PassName(int pass);

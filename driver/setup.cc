@@ -137,8 +137,7 @@ void PrintSetupEcho(const SetupValues_t& values, FILE* out) {
   fflush(out);
 }
 
-Status g_read_setup(const char* path, std::vector<std::string>* warnings,
-                    FILE* out) {
+Status ReadSetup(const char* path, std::vector<std::string>* warnings, SetupValues_t* values) {
   FILE* in = fopen(path, "r");
   if (in == nullptr) {
     return Status::Error(std::string("cannot open setup file '") + path +
@@ -151,9 +150,23 @@ Status g_read_setup(const char* path, std::vector<std::string>* warnings,
     return Status::Error(std::string("cannot open setup file '") + path +
                          "': " + strerror(EISDIR));
   }
-  SetupValues_t values;
-  Status status = ParseSetup(in, path, &values, warnings);
+  Status status = ParseSetup(in, path, values, warnings);
   fclose(in);
+  return status;
+}
+
+RunSettings_t CurrentRunSettings() {
+  RunSettings_t run;
+  static_assert(sizeof run.voids == sizeof DailyVoids, "one switch per rule");
+  memcpy(run.voids, DailyVoids, sizeof run.voids);
+  run.stride_cap = g_skiprunMAX;
+  run.length = g_Search_Length;
+  return run;
+}
+
+Status g_read_setup(const char* path, std::vector<std::string>* warnings, FILE* out) {
+  SetupValues_t values;
+  Status status = ReadSetup(path, warnings, &values);
   if (!status.ok()) return status;
   ApplySetup(values);
   PrintSetupEcho(values, out);

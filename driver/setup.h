@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/status.h"
+#include "base/status.h"
+#include "plan/garden_steps.h"
+#include "search/settings.h"
 
 // Lines of a setup file: 21 rule switches, the roughness, the length.
 constexpr int kSetupLines = 23;
-// Longest length a setup file may ask for (the position table's room).
-constexpr int kMaxSetupLength = 39;
+// Longest length a setup file may ask for: the sequence has one digit more
+// than the length, and the position table has room for kMaxSearchLength.
+constexpr int kMaxSetupLength = kMaxSearchLength - 1;
 
 // Largest stride of the search (setup line 22).
 extern int32_t g_skiprunMAX;
@@ -36,6 +39,12 @@ void ApplySetup(const SetupValues_t& values);
 
 // Writes the echo line "Voids:1,1,... roughness:R, length:L".
 void PrintSetupEcho(const SetupValues_t& values, FILE* out);
+
+// Opens the setup file at `path` and parses it into `values`.
+Status ReadSetup(const char* path, std::vector<std::string>* warnings, SetupValues_t* values);
+
+// The run's settings as the globals hold them (after ApplySetup).
+RunSettings_t CurrentRunSettings();
 
 // Opens the setup file at `path`, parses and applies it, and writes the echo
 // line to `out`. Nothing is applied or written when it fails.

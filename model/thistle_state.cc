@@ -9,8 +9,6 @@ Cthistle_state thistle_state;
 int32_t DailyVoids[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 unsigned char g_hashtable[16384];
-int32_t g_SunOpenLevel = 0;
-int32_t g_SunClosedLevel = 0;
 
 void Cthistle_state::Reset() {
   feed0 = 50;
@@ -44,10 +42,7 @@ int Cthistle_state::Value() const {
   return key;
 }
 
-bool Cthistle_state::isDead() const {
-  ext_t sum = static_cast<ext_t>(feed1) + feed0 + A + C + F + N + P + T;
-  return sum < 1;
-}
+bool Cthistle_state::isDead() const { return DeathSumBelow1(feed1, feed0, A, C, F, N, P, T); }
 
 bool Cthistle_state::ReachesMatchLevel() const {
   return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
@@ -119,8 +114,12 @@ void Cthistle_state::Update1(const GardenPlanStep_t* step) {
 }
 
 float Cthistle_state::ToggledSun(float sun_level) {
-  if (static_cast<ext_t>(sun_level) == static_cast<ext_t>(g_SunOpenLevel)) {
-    return static_cast<float>(g_SunClosedLevel);
+  return ToggledSun(sun_level, g_SunOpenLevel, g_SunClosedLevel);
+}
+
+float Cthistle_state::ToggledSun(float sun_level, int32_t open_level, int32_t closed_level) {
+  if (static_cast<ext_t>(sun_level) == static_cast<ext_t>(open_level)) {
+    return static_cast<float>(closed_level);
   }
-  return static_cast<float>(g_SunOpenLevel);
+  return static_cast<float>(open_level);
 }

@@ -6,6 +6,7 @@
 
 #include "model/precision.h"
 #include "plan/garden_plan_step.h"
+#include "plan/sun_levels.h"
 
 // One plant during one season: two feed reserves, three control levels and
 // the seven output levels. Every level is a single-precision float.
@@ -57,8 +58,10 @@ class Cthistle_state {
   // One tick: the 25 rules of the rule table, in order.
   void Step40();
   // The sun level after a toggle from `sun_level`: closed when it is at the
-  // open level, else open.
+  // open level, else open; the levels are g_SunOpenLevel and g_SunClosedLevel.
   static float ToggledSun(float sun_level);
+  // The same with the two sun levels given.
+  static float ToggledSun(float sun_level, int32_t open_level, int32_t closed_level);
   // Applies one plan step's actions: optional feed top-up, o and w actions
   // (each +20, capped at 99 per unit) and the sun toggle.
   void Update1(const GardenPlanStep_t* step);
@@ -70,12 +73,16 @@ extern Cthistle_state thistle_state;
 // Rule switches, by rule number; a rule fires only when its entry is nonzero.
 extern int32_t DailyVoids[25];
 
-// Result keys already reported; nonzero means reported.
-extern unsigned char g_hashtable[16384];
+// Result keys go from 0 to kResultKeyCount - 1 (Value() folds seven level
+// codes of at most 3 with multiplier 2: 3 * 127 = 381).
+constexpr int kResultKeyCount = 382;
 
-// Sun level while the sun is open and while it is closed.
-extern int32_t g_SunOpenLevel;
-extern int32_t g_SunClosedLevel;
+// Result keys already reported by isMatch; nonzero means reported. Only
+// the first kResultKeyCount entries are ever used. This is the record of
+// the straightforward one-plan evaluation (EvaluatePlan); the search keeps
+// its own, as part of its state.
+extern unsigned char g_hashtable[16384];
+static_assert(kResultKeyCount <= 16384, "every key has an entry");
 
 // Build-time switch: top up both feeds before every step.
 constexpr bool g_add_lots_of_dung_and_saltpeter = false;

@@ -2,10 +2,16 @@
 
 #include <cassert>
 
-#include "model/thistle_state.h"
-
 Cgarden_steps garden_steps;
 int32_t g_Search_Length = 5;
+int32_t g_SunOpenLevel = 0;
+int32_t g_SunClosedLevel = 0;
+
+long double SequenceCalls(bool sun, int32_t length) {
+  long double calls = Digit0Values(sun);
+  for (int32_t k = 1; k < length; ++k) calls *= DigitValues(sun);
+  return calls;
+}
 
 Cgarden_steps::Cgarden_steps() {
   for (GardenPlanStep_t& r : step) r = GardenPlanStep_t{0, 0, false};
@@ -54,16 +60,15 @@ bool Cgarden_steps::NextStepSun(GardenPlanStep_t* r) {
   return false;
 }
 
-bool Cgarden_steps::CarryIntoDigits() {
-  assert(g_Search_Length <= kMaxSearchLength);
-  const bool sun = g_SunOpenLevel != 0;
-  for (int k = 1; k < g_Search_Length; ++k) {
+bool Cgarden_steps::CarryIntoDigits(bool sun, int32_t length) {
+  assert(length <= kMaxSearchLength);
+  for (int k = 1; k < length; ++k) {
     GardenPlanStep_t* r = &step[pos[k]];
     bool wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);
     if (!wrapped) return false;
     int p = pos[k] - 1;
     // Only the highest digit is never jumped (its move ends the sequence),
-    // so pos[k + 1] is read only for k + 1 < g_Search_Length.
+    // so pos[k + 1] is read only for k + 1 < length.
     if (p < k) p = pos[k + 1] - 1;
     pos[k] = p;
   }
@@ -78,17 +83,20 @@ bool Cgarden_steps::NextSeq_d() {
     wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);
   } while (!(r->w <= 3 && r->o <= 3));
   if (!wrapped) return false;
-  return CarryIntoDigits();
+  return CarryIntoDigits(sun, g_Search_Length);
 }
 
 bool Cgarden_steps::NextSeqBy(int64_t n) {
+  return NextSeqBy(n, g_SunOpenLevel != 0, g_Search_Length);
+}
+
+bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
   // Digit 0 visits w 0..3 and o 0..3 (and, with sun, s false then true):
   // a cycle of 16 or 32 visible values, as a linear index.
-  const bool sun = g_SunOpenLevel != 0;
-  const int64_t cycle = sun ? 32 : 16;
+  const int64_t cycle = Digit0Values(sun);
   GardenPlanStep_t* r = &step[0];
   while (n > 0) {
-    int64_t index = r->w + 4 * r->o + (r->s ? 16 : 0);
+    int64_t index = Digit0Index(*r);
     int64_t left = cycle - index;  // calls until digit 0 wraps
     if (n < left) {
       index += n;
@@ -99,7 +107,7 @@ bool Cgarden_steps::NextSeqBy(int64_t n) {
     }
     n -= left;
     *r = GardenPlanStep_t{0, 0, false};
-    if (CarryIntoDigits()) return true;
+    if (CarryIntoDigits(sun, length)) return true;
   }
   return false;
 }

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "driver/cli.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -115,6 +119,8 @@ TEST_F(CliTest, Cases) {
       {"-j2", {"-j2", "small.txt"}, 0, kSmallEcho, true, {}},
       {"no progress, reference", {"--no-progress", "--reference", "small.txt"}, 0,
        kSmallEcho, true, {}},
+      {"reference with jobs", {"--reference", "-j", "3", "small.txt"}, 0, kSmallEcho, true,
+       {"warning: --reference runs on one thread; --jobs 3 is ignored"}},
       {"default path", {}, 0, kSmallEcho, true, {}, nullptr, "withdefault"},
       {"missing file", {"missing.txt"}, 2, "", false,
        {"thistle-search: cannot open setup file 'missing.txt': No such file or directory\n"}},
@@ -247,6 +253,40 @@ TEST_F(CliTest, HugeSingleLineSetupIsReadInBoundedMemory) {
   echo += " roughness:1, length:1\n";
   EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out.substr(0, 200);
   EXPECT_NE(r.err.find("has 1 of 23 lines"), std::string::npos) << r.err;
+}
+
+// Threads that cannot all be started: no output before the pool stands, then
+// the run goes on with those that did start and says so.
+TEST_F(CliTest, ThreadShortfallIsReportedAndTheRunGoesOn) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+  const RunResult want = RunProgram({"-j", "1", "small.txt"}, dir_);
+  ASSERT_EQ(want.status, 0) << want.err;
+  RunOptions limited;
+  limited.address_space = rlim_t{96} << 20;  // room for some 1 MiB stacks, not 256
+  const RunResult r = RunProgram({"-j", "256", "small.txt"}, dir_, limited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want.out);
+  ExpectMessages(r.err);
+  EXPECT_NE(r.err.find("warning: started "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 256 worker threads ("), std::string::npos) << r.err;
+}
+
+// The default number of jobs follows the CPUs the program may run on, not
+// the machine's.
+TEST(DefaultJobs, FollowTheAffinityMask) {
+  int seen = 0;
+  std::thread pinned([&seen] {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    seen = AvailableCpus();
+  });
+  pinned.join();
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace

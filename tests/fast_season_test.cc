@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/evaluate.h"
-#include "driver/fast_season.h"
+#include "fast/fast_season.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
@@ -42,7 +42,7 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
     bool sun = setting % 2 == 1;
     g_SunOpenLevel = sun ? 99 : 0;
     g_SunClosedLevel = sun ? 33 : 0;
-    FastSeason fast;
+    FastSeason fast(SeasonSettings_t::FromGlobals());
     for (int n = 0; n < 500; ++n) {
       Cgarden_steps plan;
       // Mostly sequence-like plans (few active steps), some dense ones, and
@@ -96,7 +96,7 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
     g_SunClosedLevel = c.sun ? 33 : 0;
     g_Search_Length = c.length;
     for (int r = 2; r <= 22; ++r) DailyVoids[r] = (c.void_some && r % 5 == 0) ? 0 : 1;
-    FastSeason fast;
+    FastSeason fast(SeasonSettings_t::FromGlobals());
     std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
     std::unique_ptr<LeadTable> leads(new LeadTable(c.lead_states));
     std::vector<std::pair<int, Cthistle_state>> wanted;  // from the first walk
@@ -111,7 +111,7 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
         }
         Cthistle_state got;
         int got_death =
-            fast.Grow(plan, FastSeason::DigitSteps(plan), &got, memo.get(), leads.get());
+            fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got, memo.get(), leads.get());
         ASSERT_EQ(wanted[n].first, got_death) << "walk " << walk << " evaluation " << n;
         ASSERT_TRUE(SameLevels(wanted[n].second, got)) << "walk " << walk << " evaluation " << n;
         ++evaluations;

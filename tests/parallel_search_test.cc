@@ -1,19 +1,20 @@
 // The whole search with the fast season, serial and on several threads,
 // against the straightforward search: byte-identical output and the same
 // number of evaluations, on small setups, including ones whose results come
-// in bursts.
+// in bursts; and the parallel pass's start-over paths, forced.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 
-#include "driver/search.h"
-#include "driver/setup.h"
-#include "model/thistle_state.h"
-#include "plan/garden_steps.h"
+#include "search/result_sink.h"
+#include "search/search.h"
+#include "search/settings.h"
+#include "search/worker_pool.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,30 +29,40 @@ struct SearchSetup {
 // Names the setup in test output instead of dumping its bytes.
 void PrintTo(const SearchSetup& setup, std::ostream* os) { *os << setup.name; }
 
+RunSettings_t SettingsOf(const SearchSetup& setup) {
+  RunSettings_t run;
+  for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;  // rules 0, 1, 23, 24: always on
+  for (int r = 2; r <= 22; ++r) run.voids[r] = (setup.voided_mask >> (r - 2)) & 1 ? 0 : 1;
+  run.stride_cap = setup.roughness;
+  run.length = setup.length + 1;
+  return run;
+}
+
 struct SearchOutput {
   std::string text;
   uint64_t evaluations = 0;
   uint64_t results = 0;
+  ChainCounters_t counters;
 };
 
-// Runs a whole search from the start-up state with the given settings.
-SearchOutput RunWholeSearch(const SearchSetup& setup, Evaluator_t evaluator, int jobs) {
-  for (int r = 2; r <= 22; ++r) DailyVoids[r] = (setup.voided_mask >> (r - 2)) & 1 ? 0 : 1;
-  g_skiprunMAX = setup.roughness;
-  g_Search_Length = setup.length + 1;
-  g_skiprun = 1;
-  garden_steps = Cgarden_steps();
+// Runs a whole search from a fresh state.
+SearchOutput RunWholeSearch(const SearchSetup& setup, Evaluator_t evaluator, int jobs,
+                            const ChainKnobs_t& knobs = ChainKnobs_t()) {
   SearchOptions_t options;
   options.evaluator = evaluator;
   options.jobs = jobs;
-  SearchProgress_t where;
+  options.knobs = knobs;
   SearchOutput result;
+  options.counters = &result.counters;
+  SearchState_t state;
   result.text = thistle_test::CaptureOutput([&](FILE* out) {
-    Status status = RunSearch(options, out, &where);
+    TextSink sink(out);
+    Status status = RunSearch(SettingsOf(setup), options, &sink, &state);
     EXPECT_TRUE(status.ok()) << status.message();
   });
-  result.evaluations = where.evaluations;
-  result.results = where.results;
+  EXPECT_TRUE(state.complete());
+  result.evaluations = state.evaluations;
+  result.results = state.results;
   return result;
 }
 
@@ -89,5 +100,33 @@ INSTANTIATE_TEST_SUITE_P(Setups, ParallelSearchTest, ::testing::ValuesIn(kSetups
                          [](const ::testing::TestParamInfo<SearchSetup>& info) {
                            return std::string(info.param.name);
                          });
+
+// The commit paths that start the chain over run only when timing allows;
+// in lockstep the chain's course is fixed, and the knobs force each path.
+TEST(ParallelSearchStartOver, ForcedPathsGiveTheStraightforwardOutput) {
+  thistle_test::SavedSettings saved;
+  struct Case {
+    const char* name;
+    ChainKnobs_t knobs;
+  };
+  const Case cases[] = {
+      {"lockstep", {true, false, false}},
+      {"late_candidates", {true, true, false}},
+      {"forget_pending_keys", {true, false, true}},
+  };
+  for (const SearchSetup& setup : {kSetups[1], kSetups[2]}) {
+    const SearchOutput want = RunWholeSearch(setup, Evaluator_t::kReference, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(setup.name) + " " + c.name);
+      const SearchOutput got = RunWholeSearch(setup, Evaluator_t::kFast, 4, c.knobs);
+      EXPECT_EQ(want.text, got.text);
+      EXPECT_EQ(want.evaluations, got.evaluations);
+      EXPECT_EQ(want.results, got.results);
+      // Each knob reaches its path and only its path.
+      EXPECT_EQ(got.counters.late > 0, c.knobs.late_candidates) << got.counters.late;
+      EXPECT_EQ(got.counters.not_new > 0, c.knobs.forget_pending_keys) << got.counters.not_new;
+    }
+  }
+}
 
 }  // namespace

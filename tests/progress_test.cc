@@ -81,13 +81,7 @@ TEST(ProgressFormat, StatusLines) {
 // The longest sequence has 16 * 36^38 (about 2.2e60) advances in a pass: far
 // beyond 64 bits, while the advances made so far always fit in them.
 TEST(ProgressFormat, LongestSequence) {
-  long double pass_calls;
-  {
-    SavedSettings saved;
-    g_Search_Length = 39;
-    g_SunOpenLevel = 0;
-    pass_calls = PassCalls();
-  }
+  const long double pass_calls = SequenceCalls(false, 39);
   ASSERT_GT(pass_calls, 2.2e60L);
   ASSERT_LT(pass_calls, 2.21e60L);
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "driver/progress.h"
-#include "driver/search.h"
 #include "driver/setup.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "search/search.h"
 
 namespace thistle_test {
 

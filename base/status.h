@@ -1,5 +1,5 @@
-#ifndef THISTLE_DRIVER_STATUS_H_
-#define THISTLE_DRIVER_STATUS_H_
+#ifndef THISTLE_BASE_STATUS_H_
+#define THISTLE_BASE_STATUS_H_
 
 #include <string>
 #include <utility>
@@ -24,4 +24,4 @@ class Status {
   std::string message_;
 };
 
-#endif  // THISTLE_DRIVER_STATUS_H_
+#endif  // THISTLE_BASE_STATUS_H_

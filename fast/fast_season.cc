@@ -1,11 +1,10 @@
-#include "driver/fast_season.h"
+#include "fast/fast_season.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
 
-#include "driver/evaluate.h"
 #include "model/level_math.h"
 
 // An empty step must leave the plant as it is for the shortcuts to hold.
@@ -13,18 +12,6 @@ static_assert(!g_add_lots_of_dung_and_saltpeter,
               "the fast season assumes steps without actions change nothing");
 
 namespace {
-
-FastSeason::Levels_t ResetLevels() {
-  Cthistle_state fresh;  // Reset reads g_SunOpenLevel
-  FastSeason::Levels_t s;
-  for (int i = 0; i < kLevelCount; ++i) s.v[i] = fresh.*g_level_field[i];
-  return s;
-}
-
-void StoreLevels(const FastSeason::Levels_t& s, Cthistle_state* plant) {
-  for (int i = 0; i < kLevelCount; ++i) plant->*g_level_field[i] = s.v[i];
-  plant->rule_index = kRuleCount;
-}
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
@@ -48,38 +35,17 @@ bool MemoActions(const Cgarden_steps& plan, uint64_t rest, uint64_t* actions) {
   return true;
 }
 
-// Bitwise equality of two states, word by word.
-bool SameBits(const FastSeason::Levels_t& a, const FastSeason::Levels_t& b) {
-  static_assert(sizeof a % sizeof(uint64_t) == 0, "compared by words");
-  uint64_t wa[sizeof a / sizeof(uint64_t)], wb[sizeof b / sizeof(uint64_t)];
-  memcpy(wa, &a, sizeof a);
-  memcpy(wb, &b, sizeof b);
-  uint64_t diff = 0;
-  for (size_t i = 0; i < sizeof a / sizeof(uint64_t); ++i) diff |= wa[i] ^ wb[i];
-  return diff == 0;
-}
-
-// A hash of state `s` and one more word, mixed in word by word.
-uint64_t HashState(const FastSeason::Levels_t& s, uint64_t extra) {
-  static_assert(sizeof s % sizeof(uint64_t) == 0, "state hashed by words");
-  uint64_t words[sizeof s / sizeof(uint64_t)];
-  memcpy(words, &s, sizeof s);
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  auto mix = [&h](uint64_t w) {
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  };
-  for (uint64_t w : words) mix(w);
-  mix(extra);
-  return h;
-}
-
 }  // namespace
 
-FastSeason::FastSeason() {
+FastSeason::FastSeason(const SeasonSettings_t& settings)
+    : sun_open_(settings.sun_open), sun_closed_(settings.sun_closed) {
   for (int r = 0; r < kRuleCount; ++r) {
-    if (DailyVoids[r] != 0) enabled_ |= 1u << r;
+    if (settings.voids[r] != 0) enabled_ |= 1u << r;
   }
+  // A plant just reset, as Cthistle_state::Reset leaves it with this sun.
+  Cthistle_state fresh;
+  fresh.sun_level = static_cast<float>(sun_open_);
+  reset_ = LevelsOf(fresh);
 
   // Rules that fire at each whole w and o level and at each sun level,
   // with the voids and the unconditional rules folded in.
@@ -98,9 +64,9 @@ FastSeason::FastSeason() {
     firing_w_[x] = firing(kWLevel, static_cast<float>(x));
     firing_o_[x] = firing(kOLevel, static_cast<float>(x));
   }
-  sun_open_level_ = static_cast<float>(g_SunOpenLevel);
-  firing_sun_[0] = firing(kSunLevel, static_cast<float>(g_SunOpenLevel));
-  firing_sun_[1] = firing(kSunLevel, static_cast<float>(g_SunClosedLevel));
+  sun_open_level_ = static_cast<float>(sun_open_);
+  firing_sun_[0] = firing(kSunLevel, static_cast<float>(sun_open_));
+  firing_sun_[1] = firing(kSunLevel, static_cast<float>(sun_closed_));
   for (int a = 0; a <= 10; ++a) {
     third_products_[a] = static_cast<float>(TransferValue(static_cast<float>(a), 3.33, true));
   }
@@ -108,7 +74,7 @@ FastSeason::FastSeason() {
   // Seasons whose only action is at step 0, one per digit-0 value.
   for (int i = 0; i < kStep0Values; ++i) {
     GardenPlanStep_t first{i % 4, i / 4 % 4, i >= 16};
-    Levels_t s = ResetLevels();
+    Levels_t s = reset_;
     Apply(first, &s);
     death_step_[i] = kSurvived;
     bool still = false;
@@ -134,9 +100,8 @@ bool FastSeason::Dead(const Levels_t& s) {
       s.v[kF] >= 1 || s.v[kN] >= 1 || s.v[kP] >= 1 || s.v[kT] >= 1) {
     return false;
   }
-  ext_t sum = static_cast<ext_t>(s.v[kFeed1]) + s.v[kFeed0] + s.v[kA] + s.v[kC] +
-              s.v[kF] + s.v[kN] + s.v[kP] + s.v[kT];
-  return sum < 1;
+  return DeathSumBelow1(s.v[kFeed1], s.v[kFeed0], s.v[kA], s.v[kC], s.v[kF], s.v[kN],
+                        s.v[kP], s.v[kT]);
 }
 
 namespace {
@@ -155,10 +120,12 @@ inline float RaiseControlBy(float level, int32_t n) {
 
 }  // namespace
 
-void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) {
+void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) const {
   s->v[kOLevel] = RaiseControlBy(s->v[kOLevel], step.o);
   s->v[kWLevel] = RaiseControlBy(s->v[kWLevel], step.w);
-  if (step.s) s->v[kSunLevel] = Cthistle_state::ToggledSun(s->v[kSunLevel]);
+  if (step.s) {
+    s->v[kSunLevel] = Cthistle_state::ToggledSun(s->v[kSunLevel], sun_open_, sun_closed_);
+  }
 }
 
 namespace {
@@ -253,9 +220,9 @@ bool FastSeason::Tick(Levels_t* s) const {
   return ApplyRules(s->v, fire, rules);
 }
 
-uint64_t FastSeason::DigitSteps(const Cgarden_steps& plan) {
+uint64_t FastSeason::DigitSteps(const Cgarden_steps& plan, int32_t length) {
   uint64_t mask = 0;
-  for (int k = 1; k < g_Search_Length && k < kMaxSearchLength; ++k) {
+  for (int k = 1; k < length && k < kMaxSearchLength; ++k) {
     mask |= uint64_t{1} << plan.pos[k];
   }
   // Bit 40 is the parking record; bit 0 is step 0, which is always applied.
@@ -281,7 +248,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   Levels_t s;
   int t0;
   if (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0) {
-    int i = first.w + 4 * first.o + (first.s ? 16 : 0);
+    int i = Digit0Index(first);
     int death = death_step_[i];
     int q = acts == 0 ? kSeasonSteps : __builtin_ctzll(acts);
     if (death != kSurvived && death < q) {
@@ -296,7 +263,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     t0 = q;
   } else {
     // Step 0 outside the sequence's range: grow it from the reset state.
-    s = ResetLevels();
+    s = reset_;
     acts |= 1;
     t0 = 0;
   }
@@ -323,8 +290,8 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   // 4. Grow from there. Before each action after the first, ask the memo
   //    how a season from this point ends. Once past the last action, a tick
   //    that changes nothing means that nothing will change any more.
-  SeasonMemo::Entry_t* pending[SeasonMemo::kMaxActions];
-  int pending_count = 0;
+  SeasonMemo::Claim_t claims[SeasonMemo::kMaxActions];
+  int claim_count = 0;
   const int last = 63 - __builtin_clzll(acts);
   int death = kSurvived;
   for (int t = t0; t < kSeasonSteps; ++t) {
@@ -337,16 +304,8 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       const uint64_t rest = acts & ~(bit - 1);
       uint64_t actions;
       if (memo != nullptr && t != first_act && MemoActions(plan, rest, &actions)) {
-        SeasonMemo::Entry_t* slot = memo->Slot(s, actions);
-        if (SeasonMemo::Holds(*slot, s, actions)) {
-          s = slot->end;
-          death = slot->death;
-          break;
-        }
-        memcpy(slot->key.v, s.v, sizeof s.v);
-        slot->key.actions = actions;
-        slot->death = SeasonMemo::kEmpty;
-        pending[pending_count++] = slot;
+        if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) break;
+        ++claim_count;
       }
       Apply(plan.step[t], &s);
     }
@@ -365,102 +324,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       t = __builtin_ctzll(later) - 1;
     }
   }
-  for (int i = 0; i < pending_count; ++i) {
-    // A later key of the same season may have taken this slot over.
-    if (pending[i]->death != SeasonMemo::kEmpty) continue;
-    pending[i]->end = s;
-    pending[i]->death = death;
-  }
+  for (int i = 0; i < claim_count; ++i) memo->Fill(claims[i], s, death);
   StoreLevels(s, plant);
   return death;
-}
-
-SeasonMemo::SeasonMemo(int slots) : entries_(static_cast<size_t>(slots)), mask_(static_cast<uint64_t>(slots) - 1) {
-  Clear();
-}
-
-void SeasonMemo::Clear() {
-  for (Entry_t& e : entries_) e.death = kEmpty;
-}
-
-SeasonMemo::Entry_t* SeasonMemo::Slot(const FastSeason::Levels_t& s, uint64_t actions) {
-  return &entries_[HashState(s, actions) & mask_];
-}
-
-bool SeasonMemo::Holds(const Entry_t& e, const FastSeason::Levels_t& s, uint64_t actions) {
-  return e.death != kEmpty && e.key.actions == actions &&
-         memcmp(e.key.v, s.v, sizeof s.v) == 0;
-}
-
-LeadTable::LeadTable(int states)
-    : capacity_(std::min(std::max(states, 1), kMostStates)),
-      slots_(new std::atomic<uint16_t>[kSlots]),
-      ends_(new End_t[static_cast<size_t>(capacity_)]) {
-  static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
-  // The index stays at most half full.
-  size_t cells = 1;
-  while (cells < 2 * static_cast<size_t>(capacity_)) cells *= 2;
-  index_.reset(new std::atomic<uint16_t>[cells]);
-  index_mask_ = cells - 1;
-  for (int i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
-  for (size_t i = 0; i < cells; ++i) index_[i].store(0, std::memory_order_relaxed);
-}
-
-int LeadTable::Slot(const Cgarden_steps& plan, int first, int second) {
-  const GardenPlanStep_t& zero = plan.step[0];
-  const GardenPlanStep_t& act = plan.step[first];
-  if (first < 1 || second <= first || second >= kSeasonSteps) return -1;
-  if (zero.w < 0 || zero.w > 3 || zero.o < 0 || zero.o > 3) return -1;
-  if (act.w < 0 || act.w > 5 || act.o < 0 || act.o > 5) return -1;
-  // Pairs 1 <= first < second <= 39, numbered by second, then first. Along
-  // the sequence step 0 changes fastest, then the first action: neighbours.
-  const int pair = (second - 1) * (second - 2) / 2 + (first - 1);
-  const int zero_value = zero.w + 4 * zero.o + (zero.s ? 16 : 0);
-  const int act_value = act.w + 6 * act.o + (act.s ? 36 : 0);
-  return (pair * kActionValues + act_value) * kZeroValues + zero_value;
-}
-
-bool LeadTable::Find(int slot, FastSeason::Levels_t* s, int* death) const {
-  const uint16_t held = slots_[slot].load(std::memory_order_acquire);
-  if (held == 0) return false;
-  const End_t& end = ends_[held - 1];
-  *s = end.s;
-  *death = end.death;
-  return true;
-}
-
-void LeadTable::Store(int slot, const FastSeason::Levels_t& s, int death) {
-  End_t end;
-  end.s = s;
-  end.death = death;
-  const int id = Intern(end);
-  if (id < 0) return;
-  // Threads storing the same slot store the same end: any may win.
-  slots_[slot].store(static_cast<uint16_t>(id + 1), std::memory_order_release);
-}
-
-int LeadTable::Intern(const End_t& end) {
-  const uint64_t h = HashState(end.s, static_cast<uint64_t>(end.death));
-  for (uint64_t probe = 0; probe <= index_mask_; ++probe) {
-    std::atomic<uint16_t>& cell = index_[(h + probe) & index_mask_];
-    uint16_t held = cell.load(std::memory_order_acquire);
-    if (held == 0) {
-      // Write the end into a fresh number, then publish it here. If another
-      // thread took the cell first, that number is lost: harmless. Once
-      // the room is used up the count stops growing (but for threads racing
-      // past the test), so it cannot overflow.
-      if (end_count_.load(std::memory_order_relaxed) >= capacity_) return -1;
-      const int id = end_count_.fetch_add(1, std::memory_order_relaxed);
-      if (id >= capacity_) return -1;
-      ends_[id] = end;
-      if (cell.compare_exchange_strong(held, static_cast<uint16_t>(id + 1),
-                                       std::memory_order_release,
-                                       std::memory_order_acquire)) {
-        return id;
-      }
-    }
-    const End_t& known = ends_[held - 1];
-    if (known.death == end.death && SameBits(known.s, end.s)) return held - 1;
-  }
-  return -1;
 }

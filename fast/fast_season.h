@@ -1,0 +1,84 @@
+#ifndef THISTLE_FAST_FAST_SEASON_H_
+#define THISTLE_FAST_FAST_SEASON_H_
+
+#include <cstdint>
+#include <utility>
+
+#include "fast/lead_table.h"
+#include "fast/levels.h"
+#include "fast/season_memo.h"
+#include "model/season.h"
+#include "model/thistle_state.h"
+#include "model/tick_rules.h"
+#include "plan/garden_steps.h"
+
+// A season grown with shortcuts that leave every level exactly as the
+// straightforward season (GrowSeason) leaves it:
+//  - the states of the plans whose only action is at step 0 are tabled once
+//    per pass, so a season starts at its first later action;
+//  - a rule whose condition fails, that is voided, or whose source is empty
+//    changes nothing and is skipped (adding 0 to a stored level returns it);
+//  - sums are formed in double where that provably rounds to the same float;
+//  - a tick that leaves the state unchanged leaves it unchanged at every
+//    later tick up to the next action: the season goes straight there, or
+//    ends after the last action.
+// The settings are taken as a value when it is built; after that it reads
+// no global, and any number of threads may Grow at once (each with its own
+// memo).
+class FastSeason {
+ public:
+  // Builds the step-0 table for `settings`.
+  explicit FastSeason(const SeasonSettings_t& settings);
+
+  // Grows a season under `plan` into `plant`, as GrowSeason does; returns the
+  // step of death or kSurvived. `may_act` has bit t set for each step t in
+  // 1..39 whose record may be nonzero; records outside it must be zero.
+  // With a memo, seasons that reach a state already seen at the same step,
+  // with the same actions still to come, take their end from the memo. With
+  // a lead table, seasons whose first two later actions are a lead already
+  // grown start at the second of them.
+  int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant,
+           SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
+
+  // Grow for any plan: every step may act.
+  int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
+
+  // Mask of the steps the digits of a sequence plan of `length` digits act
+  // on (pos[1..length-1]).
+  static uint64_t DigitSteps(const Cgarden_steps& plan, int32_t length);
+
+ private:
+  // Rules that fire (condition holds, not voided) for these levels.
+  uint32_t FiringRules(const float* v) const;
+  // One tick on `s`; returns whether any rule took a positive amount.
+  bool Tick(Levels_t* s) const;
+  // One tick on `s`; returns whether it changed any level.
+  bool Changes(Levels_t* s) const;
+  template <int R>
+  bool ApplyRule(float* v, uint32_t fire) const;
+  template <int... R>
+  bool ApplyRules(float* v, uint32_t fire, std::integer_sequence<int, R...>) const;
+  static bool Dead(const Levels_t& s);
+  void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
+
+  uint32_t enabled_ = 0;        // rules not voided
+  float third_products_[11];    // float(a * 3.33) for whole amounts a
+  // Rules that fire, by whole w and o level and by sun open or closed; the
+  // unconditional rules are in firing_w_, voided rules in none.
+  static constexpr int kControlTable = 100;
+  uint32_t firing_w_[kControlTable];
+  uint32_t firing_o_[kControlTable];
+  uint32_t firing_sun_[2];
+  int32_t sun_open_;
+  int32_t sun_closed_;
+  float sun_open_level_;
+  Levels_t reset_;  // a plant just reset: the start of every season
+
+  // Step-0 table, by the digit-0 index w + 4o + 16s: the state after each
+  // tick t of a season with no action after step 0, and the step of death.
+  static constexpr int kStep0Values = Digit0Values(true);
+  Levels_t after_tick_[kStep0Values][kSeasonSteps];
+  int death_step_[kStep0Values];
+};
+
+#endif  // THISTLE_FAST_FAST_SEASON_H_

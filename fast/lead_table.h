@@ -1,0 +1,82 @@
+#ifndef THISTLE_FAST_LEAD_TABLE_H_
+#define THISTLE_FAST_LEAD_TABLE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "fast/levels.h"
+#include "plan/garden_steps.h"
+
+// The state just before a season's second later action, by its lead: the
+// step-0 record, the step and record of the first later action, and the
+// step of the second. Nothing else acts before the second action, so the
+// lead decides that state. Along the sequence a lead comes back once for
+// every value of the digits above the first two, and many leads end in the
+// same state, so each distinct end is kept once and a lead holds its
+// number. When its room for states runs out, leads that would need a new
+// one are simply not kept.
+//
+// Thread safety: one table serves one set of settings (a pass); any number
+// of threads may Find and Store at once, without locks.
+//  - An end is written into `ends_[id]` by the one thread that drew `id`
+//    from `end_count_` (relaxed: the numbers only need to be distinct),
+//    before that thread publishes id + 1 into an index cell with a release
+//    compare-exchange. Once published, an end is never written again.
+//  - A reader loads a cell or a slot with acquire before it reads the end
+//    it names, so it sees the end as written.
+//  - A slot is one atomic store (release); threads storing the same slot
+//    store numbers of the same end, so any of them may win.
+//  - A number drawn whose cell was taken by another thread first is never
+//    published: its end is lost, which costs room, not correctness.
+class LeadTable {
+ public:
+  // A table with room for `states` distinct ends (at most kMostStates).
+  explicit LeadTable(int states = kMostStates);
+
+  static constexpr int kMostStates = 65535;
+
+  // Slot of the lead of `plan` whose first two later actions are at steps
+  // `first` and `second`, or -1 when the records are out of the table's
+  // range: step-0 w and o in 0..3, first-action w and o in 0..5.
+  static int Slot(const Cgarden_steps& plan, int first, int second);
+
+  // Whether `slot` is known; if so, copies the state before the second
+  // action (or at death) and the step of death (or kSurvived) out.
+  bool Find(int slot, Levels_t* s, int* death) const;
+
+  // Records the state before the second action, or at death, for `slot`.
+  void Store(int slot, const Levels_t& s, int death);
+
+  // Bytes the table takes with room for `states` ends.
+  static size_t Bytes(int states = kMostStates);
+
+ private:
+  static constexpr int kZeroValues = Digit0Values(true);
+  static constexpr int kActionValues = DigitValues(true);
+  static constexpr int kStepPairs = (kSeasonSteps - 1) * (kSeasonSteps - 2) / 2;
+  static constexpr int kSlots = kStepPairs * kActionValues * kZeroValues;
+
+  // A lead's end: the state before the second action, or at death.
+  struct End_t {
+    Levels_t s;
+    int32_t death;
+  };
+
+  // Number of `end`, adding it if new; -1 when there is no room.
+  int Intern(const End_t& end);
+
+  static size_t IndexCells(int capacity);
+
+  const int capacity_;
+  // Per slot, 0 when unknown, else the number of its end plus one.
+  std::unique_ptr<std::atomic<uint16_t>[]> slots_;
+  // Distinct ends, found by an open-addressed index of their numbers plus
+  // one.
+  std::unique_ptr<End_t[]> ends_;
+  std::atomic<int> end_count_{0};
+  std::unique_ptr<std::atomic<uint16_t>[]> index_;
+  uint64_t index_mask_;
+};
+
+#endif  // THISTLE_FAST_LEAD_TABLE_H_

@@ -1,0 +1,80 @@
+#ifndef THISTLE_SEARCH_PASS_RUN_H_
+#define THISTLE_SEARCH_PASS_RUN_H_
+
+#include <cstdint>
+
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+#include "search/hooks.h"
+#include "search/result_sink.h"
+#include "search/search_state.h"
+#include "search/settings.h"
+
+// The committing side of one pass: owns nothing, and turns evaluations into
+// changes of the search state and output, in sequence order. Used only by
+// the thread that runs the search.
+class PassRun {
+ public:
+  PassRun(const PassSettings_t& settings, const SearchHooks_t& hooks, ResultSink* sink,
+          SearchState_t* state)
+      : settings_(settings), hooks_(hooks), sink_(sink), state_(state) {}
+
+  const PassSettings_t& settings() const { return settings_; }
+  SearchState_t* state() { return state_; }
+
+  // Commits the evaluation of `plan` (the plan at the cursor), whose season
+  // left `plant`: counts it and, when it is a new result, records its key
+  // and writes it. Returns whether it was new. The cursor is not moved.
+  bool Commit(const Cthistle_state& plant, const Cgarden_steps& plan) {
+    ++state_->evaluations;
+    ++state_->pass_evaluations;
+    if (!plant.ReachesMatchLevel()) return false;
+    const int key = plant.Value();
+    if (state_->known.Has(key)) return false;
+    state_->known.Add(key);
+    ++state_->results;
+    if (hooks_.before_output) hooks_.before_output();
+    sink_->Result(plant, plan, *state_);
+    return true;
+  }
+
+  // Counts evaluations committed as not new without looking at them.
+  void CountEvaluations(uint64_t n) {
+    state_->evaluations += n;
+    state_->pass_evaluations += n;
+  }
+
+  // Reports the committed state; returns false when the search must stop
+  // (a stop request or a failed write), leaving `stopped` set for a request.
+  bool Poll() {
+    if (sink_->Failed()) return false;
+    if (hooks_.progress) hooks_.progress(Progress());
+    if (hooks_.stop != nullptr && hooks_.stop->load()) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool stopped() const { return stopped_; }
+
+  // The committed state as the progress hook sees it.
+  SearchProgress_t Progress() const {
+    SearchProgress_t p;
+    p.pass = settings_.pass;
+    p.calls = state_->cursor.calls;
+    p.pass_calls = settings_.calls;
+    p.evaluations = state_->evaluations;
+    p.results = state_->results;
+    return p;
+  }
+
+ private:
+  const PassSettings_t& settings_;
+  const SearchHooks_t& hooks_;
+  ResultSink* sink_;
+  SearchState_t* state_;
+  bool stopped_ = false;
+};
+
+#endif  // THISTLE_SEARCH_PASS_RUN_H_

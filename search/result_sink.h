@@ -1,0 +1,45 @@
+#ifndef THISTLE_SEARCH_RESULT_SINK_H_
+#define THISTLE_SEARCH_RESULT_SINK_H_
+
+#include <cstdio>
+
+#include "base/status.h"
+#include "model/thistle_state.h"
+#include "plan/garden_steps.h"
+#include "search/search_state.h"
+
+// Where a search's output goes, in the order the search commits it. All
+// calls come from the thread that runs the search, with the sun globals set
+// for the pass.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  // Pass `pass` (1 or 2) begins.
+  virtual void BeginPass(int pass) = 0;
+  // A new result: the plant at the end of its season and the plan that grew
+  // it. `state` has counted it (evaluations, results, its key) and its
+  // cursor is still at the plan.
+  virtual void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+                      const SearchState_t& state) = 0;
+  // Whether a write has failed; the search stops early when it has.
+  virtual bool Failed() = 0;
+  // Pushes out everything written; fails when any of it could not be.
+  virtual Status Flush() = 0;
+};
+
+// The program's text output: "No Sun:" and "Sun High:" headers and one
+// result line per result, each line flushed at once.
+class TextSink : public ResultSink {
+ public:
+  explicit TextSink(FILE* out) : out_(out) {}
+  void BeginPass(int pass) override;
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+              const SearchState_t& state) override;
+  bool Failed() override { return ferror(out_) != 0; }
+  Status Flush() override;
+
+ private:
+  FILE* out_;
+};
+
+#endif  // THISTLE_SEARCH_RESULT_SINK_H_

@@ -1,0 +1,53 @@
+#ifndef THISTLE_SEARCH_SEARCH_H_
+#define THISTLE_SEARCH_SEARCH_H_
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "search/hooks.h"
+#include "search/result_sink.h"
+#include "search/search_state.h"
+#include "search/settings.h"
+#include "search/speculative_chain.h"
+#include "search/worker_pool.h"
+
+// Number of sequence advances after the current evaluation, as the
+// straightforward pass keeps it.
+extern int32_t g_skiprun;
+
+// How plans are evaluated.
+enum class Evaluator_t {
+  kReference,  // every plan grown step by step through all 25 rules
+  kFast,       // shortcuts that give the same levels to the bit
+};
+
+struct SearchOptions_t {
+  Evaluator_t evaluator = Evaluator_t::kFast;
+  // Threads evaluating plans with the fast evaluator: those of `pool` when
+  // given, else `jobs` started for the search. One runs everything on the
+  // caller. The reference evaluator always runs on the caller.
+  int jobs = 1;
+  WorkerPool* pool = nullptr;
+  SearchHooks_t hooks;
+  // For tests: forced paths of the parallel passes, and where to count
+  // their start-overs (may be null).
+  ChainKnobs_t knobs;
+  ChainCounters_t* counters = nullptr;
+};
+
+// Bytes the fast search allocates after its threads are started (memos,
+// tables, buffers), with room to spare: the headroom for WorkerPool::Start.
+size_t SearchHeadroomBytes();
+
+// Runs the search with `settings` from `*state` (a fresh SearchState_t for
+// a whole run): the "No Sun" pass, then the "Sun High" pass, handing pass
+// beginnings and new results to `sink`, and leaves `*state` where it
+// stopped (complete() after a whole run). Stores the settings in the
+// globals the straightforward path reads (rule switches, length, sun
+// levels). Fails when the output cannot be written or the threads cannot
+// be started. A stop request ends it early with `where->interrupted` set
+// and an ok status. `where` may be null.
+Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
+                 SearchState_t* state, SearchProgress_t* where = nullptr);
+
+#endif  // THISTLE_SEARCH_SEARCH_H_

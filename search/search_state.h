@@ -1,0 +1,34 @@
+#ifndef THISTLE_SEARCH_SEARCH_STATE_H_
+#define THISTLE_SEARCH_SEARCH_STATE_H_
+
+#include <cstdint>
+
+#include "search/cursor.h"
+#include "search/known_keys.h"
+
+// Everything a search needs to go on from a point, as a value: what has
+// been reported, and where the plan sequence stands. A search started from
+// a state goes on exactly as the search that left it would have.
+struct SearchState_t {
+  // 0 before the first pass's header is written; 1 or 2 while in that
+  // pass (its header written); kDone once both passes are over.
+  static constexpr int kDone = 3;
+  int pass = 0;
+  // The next plan to evaluate in the pass, its stride and the advances so
+  // far in the pass. Never done: a finished pass moves on to the next.
+  Cursor_t cursor;
+  KnownKeys known;                // result keys reported in the run
+  uint64_t evaluations = 0;       // plans evaluated in the run
+  uint64_t pass_evaluations = 0;  // plans evaluated in this pass
+  uint64_t results = 0;           // result lines written in the run
+
+  bool complete() const { return pass == kDone; }
+  bool operator==(const SearchState_t& o) const {
+    return pass == o.pass && cursor == o.cursor && known == o.known &&
+           evaluations == o.evaluations && pass_evaluations == o.pass_evaluations &&
+           results == o.results;
+  }
+  bool operator!=(const SearchState_t& o) const { return !(*this == o); }
+};
+
+#endif  // THISTLE_SEARCH_SEARCH_STATE_H_

@@ -1,0 +1,252 @@
+#include "search/speculative_chain.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Memo slots per worker: all memos together stay within kMemoBytes.
+int MemoSlots(int workers) {
+  int slots = SeasonMemo::kMostSlots;
+  while (slots > 256 &&
+         static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
+             SpeculativeChain::kMemoBytes) {
+    slots /= 2;
+  }
+  return slots;
+}
+
+}  // namespace
+
+bool SpeculativeChain::Chunk_t::Known(int key) const {
+  if (known.Has(key)) return true;
+  for (int k : extra_known) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
+    : pool_(pool), knobs_(knobs) {
+  const int slots = MemoSlots(pool_->size());
+  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
+}
+
+SpeculativeChain::~SpeculativeChain() {
+  DropFrom(0);
+  Drain();
+}
+
+void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
+  const PassContext_t& pass = *chunk->context;
+  Cursor_t c = chunk->start;
+  Cthistle_state plant;
+  uint64_t i = 0;
+  chunk->has_candidate = false;
+  while (i < chunk->count && !c.done) {
+    if (i % kCancelCheckEvery == 0 && chunk->cancelled.load(std::memory_order_relaxed)) {
+      break;  // dropped: its results will not be looked at
+    }
+    pass.season->Grow(c.plan, FastSeason::DigitSteps(c.plan, pass.settings->length), &plant,
+                      memo, pass.leads);
+    ++i;
+    if (plant.ReachesMatchLevel() && !chunk->Known(plant.Value())) {
+      chunk->has_candidate = true;
+      chunk->candidate = c;
+      chunk->candidate_plant = plant;
+      break;
+    }
+    StepCursor(&c, false, *pass.settings);
+  }
+  chunk->evaluated = i;
+  chunk->end = c;
+}
+
+void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
+  std::unique_ptr<Chunk_t> chunk;
+  if (spare_.empty()) {
+    chunk.reset(new Chunk_t());
+  } else {
+    chunk = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  chunk->context = &context_;
+  chunk->start = start;
+  chunk->count = count;
+  chunk->known = run_->state()->known;
+  chunk->extra_known.clear();
+  if (!knobs_.forget_pending_keys) {
+    for (const auto& before : in_flight_) {
+      if (before->resolved) chunk->extra_known.push_back(before->candidate_plant.Value());
+    }
+  }
+  chunk->cancelled.store(false, std::memory_order_relaxed);
+  chunk->finished.store(false, std::memory_order_relaxed);
+  chunk->resolved = false;
+  Chunk_t* task = chunk.get();
+  in_flight_.push_back(std::move(chunk));
+  pool_->Submit([this, task](int worker) {
+    // A chunk dropped while it waited in the queue is not evaluated.
+    if (!task->cancelled.load(std::memory_order_relaxed)) RunChunk(task, memos_[worker].get());
+    // Under the lock, so that the chain cannot go away before the notify.
+    std::lock_guard<std::mutex> lock(mutex_);
+    task->finished.store(true, std::memory_order_release);
+    done_cv_.notify_all();
+  });
+}
+
+void SpeculativeChain::DropFrom(size_t first) {
+  for (size_t i = first; i < in_flight_.size(); ++i) {
+    // Running chunks see this at their next check and stop early; queued
+    // ones skip their work.
+    in_flight_[i]->cancelled.store(true, std::memory_order_relaxed);
+  }
+  while (in_flight_.size() > first) {
+    dropped_.push_back(std::move(in_flight_.back()));
+    in_flight_.pop_back();
+  }
+  // Recycle the dropped chunks that have stopped already.
+  for (size_t i = 0; i < dropped_.size();) {
+    if (dropped_[i]->finished.load(std::memory_order_acquire)) {
+      spare_.push_back(std::move(dropped_[i]));
+      dropped_[i] = std::move(dropped_.back());
+      dropped_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void SpeculativeChain::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_cv_.wait(lock, [this] {
+    for (const auto& chunk : dropped_) {
+      if (!chunk->finished.load(std::memory_order_acquire)) return false;
+    }
+    return true;
+  });
+  for (auto& chunk : dropped_) spare_.push_back(std::move(chunk));
+  dropped_.clear();
+}
+
+bool SpeculativeChain::Ready() const {
+  if (in_flight_.empty()) return true;
+  if (knobs_.lockstep) {
+    for (const auto& chunk : in_flight_) {
+      if (!chunk->finished.load(std::memory_order_acquire)) return false;
+    }
+    return true;
+  }
+  // The oldest chunk is finished, or a finished chunk has a candidate not
+  // yet resolved.
+  for (const auto& chunk : in_flight_) {
+    if (!chunk->finished.load(std::memory_order_acquire)) continue;
+    if (chunk.get() == in_flight_.front().get()) return true;
+    if (chunk->has_candidate && !chunk->resolved) return true;
+  }
+  return false;
+}
+
+void SpeculativeChain::StartOver() {
+  DropFrom(0);
+  ahead_ = run_->state()->cursor;
+  chunk_size_ = kFirstChunk;
+}
+
+void SpeculativeChain::FillWindow() {
+  const size_t window = static_cast<size_t>(2 * pool_->size() + 2);
+  while (in_flight_.size() < window && !ahead_.done) {
+    Launch(ahead_, chunk_size_);
+    SkipCursor(&ahead_, chunk_size_, *context_.settings);
+    chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
+  }
+}
+
+bool SpeculativeChain::Wait(PassRun* run) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!Ready()) {
+    if (done_cv_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
+      lock.unlock();
+      if (!run->Poll()) return false;
+      lock.lock();
+    }
+  }
+  return true;
+}
+
+bool SpeculativeChain::ResolveFirstCandidate() {
+  for (size_t i = 0; i < in_flight_.size(); ++i) {
+    Chunk_t* chunk = in_flight_[i].get();
+    if (!chunk->finished.load(std::memory_order_acquire)) continue;
+    if (!chunk->has_candidate || chunk->resolved) continue;
+    if (knobs_.late_candidates && i == 0) continue;
+    // The chunks after it assumed there was no candidate.
+    DropFrom(i + 1);
+    chunk->resolved = true;
+    ahead_ = chunk->candidate;
+    StepCursor(&ahead_, true, *context_.settings);
+    chunk_size_ = kFirstChunk;
+    return true;
+  }
+  return false;
+}
+
+bool SpeculativeChain::CommitFront(PassRun* run) {
+  Cursor_t& committed = run->state()->cursor;
+  while (!in_flight_.empty() && in_flight_.front()->finished.load(std::memory_order_acquire)) {
+    std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    bool start_over = false;
+    if (chunk->has_candidate) {
+      // The evaluations before the candidate are committed as not new.
+      run->CountEvaluations(chunk->evaluated - 1);
+      committed = chunk->candidate;
+      const bool is_new = run->Commit(chunk->candidate_plant, committed.plan);
+      StepCursor(&committed, is_new, *context_.settings);
+      // The chain after it took it as new if it was resolved, and as no
+      // candidate otherwise.
+      if (!is_new) {
+        ++counters_.not_new;
+        start_over = true;
+      } else if (!chunk->resolved) {
+        ++counters_.late;
+        start_over = true;
+      }
+    } else {
+      run->CountEvaluations(chunk->evaluated);
+      committed = chunk->end;
+    }
+    spare_.push_back(std::move(chunk));
+    if (start_over) StartOver();
+    if (!run->Poll()) return false;
+    if (committed.done) break;
+  }
+  return true;
+}
+
+bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
+  // Every chunk of the last pass has stopped (Drain): the memos are ours.
+  for (auto& memo : memos_) memo->Clear();
+  context_ = PassContext_t{&run->settings(), &season, leads};
+  run_ = run;
+  ahead_ = run->state()->cursor;
+  chunk_size_ = kFirstChunk;
+
+  bool ok = true;
+  while (!run->state()->cursor.done) {
+    FillWindow();
+    if (!Wait(run)) {
+      ok = false;
+      break;
+    }
+    if (ResolveFirstCandidate() && knobs_.lockstep) continue;
+    if (!CommitFront(run)) {
+      ok = false;
+      break;
+    }
+  }
+  DropFrom(0);
+  Drain();
+  run_ = nullptr;
+  return ok;
+}

@@ -1,0 +1,161 @@
+#ifndef THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
+#define THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fast/fast_season.h"
+#include "fast/lead_table.h"
+#include "fast/season_memo.h"
+#include "model/thistle_state.h"
+#include "search/cursor.h"
+#include "search/known_keys.h"
+#include "search/pass_run.h"
+#include "search/settings.h"
+#include "search/worker_pool.h"
+
+// Ways to force the chain's rare commit paths, for tests. All off in use.
+struct ChainKnobs_t {
+  // Wait for every chunk in flight before each step, and commit only in a
+  // round that resolved no candidate: the chain's course no longer depends
+  // on timing.
+  bool lockstep = false;
+  // Never resolve the front chunk's candidate: it is committed unresolved,
+  // as when it finishes just after the resolving step has looked.
+  bool late_candidates = false;
+  // Launch chunks without the keys of the resolved candidates before them,
+  // so that they may stop at a candidate that turns out not new.
+  bool forget_pending_keys = false;
+};
+
+// How often the chain went back to its committed point.
+struct ChainCounters_t {
+  uint64_t late = 0;     // a candidate committed before it was resolved
+  uint64_t not_new = 0;  // a candidate committed as not new after all
+};
+
+// The parallel pass. Workers evaluate chunks of consecutive evaluations on
+// the assumption that none is new, and stop a chunk at its first candidate:
+// a plan reaching 80 whose key is not known yet. The calling thread keeps
+// the chunks in flight as a chain in sequence order, each starting where the
+// one before it ends, and commits them strictly in that order. At a new
+// result the stride falls back to 1, so the evaluations after it differ from
+// what the chunks after it assumed. As soon as a candidate turns up, those
+// chunks are dropped and the chain goes on from the candidate, taking its
+// key as known: it will be new unless a chunk before it has a candidate too,
+// which in turn drops everything after that one. So a chunk that survives
+// to its commit was evaluated with exactly the keys known at that point, and
+// its candidate is new; the commit checks this, and starts over from there
+// should it ever not hold.
+//
+// Thread safety: the chain and its chunk lists belong to the calling
+// thread. A chunk's inputs (start, count, keys, pass context) are written
+// before it is submitted to the pool, whose queue lock publishes them; the
+// worker then writes its results and sets `finished` with release order
+// under `mutex_`, and the calling thread reads the results only after an
+// acquire load of `finished` has seen it set. `cancelled` is a hint read
+// relaxed. A chunk is reused or freed only once finished. Each worker uses
+// the memo of its own index; the lead table is shared (see its rules).
+class SpeculativeChain {
+ public:
+  // A chain that runs its chunks on `pool`, which must outlive it.
+  SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs = ChainKnobs_t());
+  // Waits for every chunk still running.
+  ~SpeculativeChain();
+
+  SpeculativeChain(const SpeculativeChain&) = delete;
+  SpeculativeChain& operator=(const SpeculativeChain&) = delete;
+
+  // Runs one pass from the run's state with `season` and `leads` (shared by
+  // the workers), leaving the state as the serial pass would. Returns false
+  // when stopped early.
+  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads);
+
+  const ChainCounters_t& counters() const { return counters_; }
+
+  // Most bytes the memos of all workers take together.
+  static constexpr size_t kMemoBytes = 8u << 20;
+
+ private:
+  // What every chunk of a pass reads; lives through the pass.
+  struct PassContext_t {
+    const PassSettings_t* settings;
+    const FastSeason* season;
+    LeadTable* leads;
+  };
+
+  struct Chunk_t {
+    // Inputs, set before it is submitted.
+    const PassContext_t* context = nullptr;
+    Cursor_t start;
+    uint64_t count = 0;
+    KnownKeys known;               // keys committed when it was launched
+    std::vector<int> extra_known;  // candidate keys of the chunks before it
+    std::atomic<bool> cancelled{false};
+    // Results, written by the worker before `finished` is set.
+    std::atomic<bool> finished{false};
+    uint64_t evaluated = 0;
+    bool has_candidate = false;
+    Cursor_t candidate;  // cursor at the candidate, before it is stepped
+    Cthistle_state candidate_plant;
+    Cursor_t end;        // cursor after the chunk (no candidate)
+    // The calling thread's: the chain after it starts from its candidate.
+    bool resolved = false;
+
+    bool Known(int key) const;
+  };
+
+  static constexpr uint64_t kFirstChunk = 8;
+  static constexpr uint64_t kLargestChunk = 2048;
+  static constexpr uint64_t kCancelCheckEvery = 32;
+
+  // The worker's side: evaluates the chunk from its start.
+  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
+
+  // 1. Launches chunks from the chain's end until the window is full.
+  void FillWindow();
+  // 2. Waits until the calling thread has something to do, polling the run
+  //    now and then. Returns false when the run must stop.
+  bool Wait(PassRun* run);
+  // 3. Makes the first unresolved candidate the chain's new start, dropping
+  //    the chunks after it. Returns whether there was one.
+  bool ResolveFirstCandidate();
+  // 4. Commits the finished chunks at the front of the chain. Returns false
+  //    when the run must stop.
+  bool CommitFront(PassRun* run);
+
+  // Queues a chunk of `count` evaluations from `start` at the chain's end.
+  void Launch(const Cursor_t& start, uint64_t count);
+  // Drops the chunks in flight from position `first` on.
+  void DropFrom(size_t first);
+  // Waits until every dropped chunk has stopped; recycles them.
+  void Drain();
+  // Whether the calling thread has something to do.
+  bool Ready() const;
+  // Drops the whole chain and goes on from the committed point.
+  void StartOver();
+
+  WorkerPool* const pool_;
+  const ChainKnobs_t knobs_;
+  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
+
+  std::mutex mutex_;
+  std::condition_variable done_cv_;  // a chunk finished
+
+  // The calling thread's.
+  PassContext_t context_ = {};
+  PassRun* run_ = nullptr;
+  Cursor_t ahead_;  // where the chain's next chunk starts
+  uint64_t chunk_size_ = kFirstChunk;
+  std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
+  std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
+  std::vector<std::unique_ptr<Chunk_t>> spare_;
+  ChainCounters_t counters_;
+};
+
+#endif  // THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
