@@ -4,6 +4,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
+# Debian packages beyond a fresh machine's: scripts/debian-packages.txt, by
+# group; each target makes sure of its groups first (installing them as root
+# with apt, else printing the command to run).
+DEPS = scripts/install-deps.sh
+
 .PHONY: all build test run clean sanitize fuzz
 
 all: build
@@ -12,12 +17,16 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
+	$(DEPS) build test
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-run: build
+# Only the program: a search needs no test framework.
+run: $(BUILD)/CMakeCache.txt
+	$(DEPS) build
+	cmake --build $(BUILD) -j $(JOBS) --target thistle-search
 	./$(BUILD)/thistle-search setup_voids.txt
 
 clean:
@@ -38,6 +47,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 sanitize:
+	$(DEPS) build test
 	cmake -S . -B build-asan $(SAN_CMAKE) -DTHISTLE_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E Slow
@@ -61,6 +71,7 @@ FUZZ_TIME ?= 60
 FUZZ_DIR = build-fuzz
 
 fuzz:
+	$(DEPS) build fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DTHISTLE_FUZZ=ON -DTHISTLE_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer
 	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
@@ -83,6 +94,7 @@ BENCH_BUILD ?= build-bench
 
 .PHONY: bench
 bench:
+	$(DEPS) build bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search eval_bench search_run
 	$(BENCH_BUILD)/bench/eval_bench
