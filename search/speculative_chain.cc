@@ -39,27 +39,17 @@ SpeculativeChain::~SpeculativeChain() {
 
 void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
   const PassContext_t& pass = *chunk->context;
-  Cursor_t c = chunk->start;
-  Cthistle_state plant;
-  uint64_t i = 0;
-  chunk->has_candidate = false;
-  while (i < chunk->count && !c.done) {
-    if (i % kCancelCheckEvery == 0 && chunk->cancelled.load(std::memory_order_relaxed)) {
-      break;  // dropped: its results will not be looked at
-    }
-    pass.season->Grow(c.plan, FastSeason::DigitSteps(c.plan, pass.settings->length), &plant,
-                      memo, pass.leads);
-    ++i;
-    if (plant.ReachesMatchLevel() && !chunk->Known(plant.Value())) {
-      chunk->has_candidate = true;
-      chunk->candidate = c;
-      chunk->candidate_plant = plant;
-      break;
-    }
-    StepCursor(&c, false, *pass.settings);
+  ChunkOutcome_t out;
+  EvaluateChunk(*pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
+                [chunk](int key) { return chunk->Known(key); }, chunk->cancelled, &out);
+  // A cancelled chunk's results are never looked at.
+  chunk->evaluated = out.evaluated;
+  chunk->has_candidate = out.has_candidate;
+  if (out.has_candidate) {
+    chunk->candidate = out.candidate;
+    chunk->candidate_plant = out.candidate_plant;
   }
-  chunk->evaluated = i;
-  chunk->end = c;
+  chunk->end = out.end;
 }
 
 void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {

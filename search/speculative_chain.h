@@ -13,6 +13,7 @@
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
 #include "model/thistle_state.h"
+#include "search/chunk_eval.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
 #include "search/pass_run.h"
@@ -112,7 +113,6 @@ class SpeculativeChain {
 
   static constexpr uint64_t kFirstChunk = 8;
   static constexpr uint64_t kLargestChunk = 2048;
-  static constexpr uint64_t kCancelCheckEvery = 32;
 
   // The worker's side: evaluates the chunk from its start.
   static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);

@@ -1,0 +1,61 @@
+#ifndef THISTLE_SEARCH_CHUNK_EVAL_H_
+#define THISTLE_SEARCH_CHUNK_EVAL_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "fast/fast_season.h"
+#include "fast/lead_table.h"
+#include "fast/season_memo.h"
+#include "model/thistle_state.h"
+#include "search/cursor.h"
+#include "search/settings.h"
+
+// What one chunk of speculative evaluations found.
+struct ChunkOutcome_t {
+  uint64_t evaluated = 0;       // plans evaluated, the candidate's included
+  bool has_candidate = false;
+  Cursor_t candidate;           // cursor at the candidate, before it is stepped
+  Cthistle_state candidate_plant;
+  Cursor_t end;                 // cursor after the chunk (no candidate)
+  bool cancelled = false;       // stopped on `cancelled`: the rest is not valid
+};
+
+// How often a running chunk looks at its cancel flag, in evaluations.
+constexpr uint64_t kChunkCancelCheckEvery = 32;
+
+// Evaluates up to `count` plans of the pass from `start` with `season`,
+// `memo` (the caller's own) and `leads` (shared), on the assumption that
+// none is new: the stride grows after each. Stops at the first candidate, a
+// plan reaching the match level whose key `known(key)` does not hold, or
+// when `cancelled` is seen set (checked relaxed, every
+// kChunkCancelCheckEvery evaluations).
+template <typename Known>
+void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, LeadTable* leads,
+                   SeasonMemo* memo, const Cursor_t& start, uint64_t count, const Known& known,
+                   const std::atomic<bool>& cancelled, ChunkOutcome_t* out) {
+  Cursor_t c = start;
+  Cthistle_state plant;
+  uint64_t i = 0;
+  out->has_candidate = false;
+  out->cancelled = false;
+  while (i < count && !c.done) {
+    if (i % kChunkCancelCheckEvery == 0 && cancelled.load(std::memory_order_relaxed)) {
+      out->cancelled = true;
+      break;
+    }
+    season.Grow(c.plan, FastSeason::DigitSteps(c.plan, settings.length), &plant, memo, leads);
+    ++i;
+    if (plant.ReachesMatchLevel() && !known(plant.Value())) {
+      out->has_candidate = true;
+      out->candidate = c;
+      out->candidate_plant = plant;
+      break;
+    }
+    StepCursor(&c, false, settings);
+  }
+  out->evaluated = i;
+  out->end = c;
+}
+
+#endif  // THISTLE_SEARCH_CHUNK_EVAL_H_
