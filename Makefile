@@ -1,5 +1,6 @@
 # Front door over CMake. `make` builds, `make test` builds and runs every test,
-# `make run` runs the search on the shipped setup.
+# `make run` runs the search on the shipped setup, `make mpi` adds the MPI
+# program.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run clean sanitize fuzz
+.PHONY: all build test run clean sanitize fuzz mpi
 
 all: build
 
@@ -31,6 +32,14 @@ run: $(BUILD)/CMakeCache.txt
 
 clean:
 	rm -rf $(BUILD)
+
+# `make mpi`: Open MPI (installed first when missing, see DEPS) and
+# build/thistle-search-mpi, the search over the processes of an MPI job.
+# Once it is built, `make` keeps it built and `make test` runs its tests.
+mpi: $(BUILD)/CMakeCache.txt
+	$(DEPS) build mpi
+	cmake -S . -B $(BUILD) -DTHISTLE_MPI=ON
+	cmake --build $(BUILD) -j $(JOBS)
 
 # Checking builds, each in its own directory, at -O2 with debug info and the
 # usual floating-point flags.

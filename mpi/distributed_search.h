@@ -1,0 +1,62 @@
+#ifndef THISTLE_MPI_DISTRIBUTED_SEARCH_H_
+#define THISTLE_MPI_DISTRIBUTED_SEARCH_H_
+
+#include <atomic>
+
+#include "base/status.h"
+#include "mpi/link.h"
+#include "search/hooks.h"
+#include "search/result_sink.h"
+#include "search/search_state.h"
+#include "search/settings.h"
+#include "search/worker_pool.h"
+
+// The search spread over the processes of a link. Process 0 commits: it
+// keeps the chain of spans in sequence order, hands spans to every process
+// (itself included, on its own threads) and commits their results strictly
+// in order, exactly as the threaded search commits its chunks, so that the
+// output is the same for any number of processes and threads. The other
+// processes serve: they evaluate the spans they are sent and report what
+// each found.
+//
+// Spans start small after each candidate, as the threaded search's chunks
+// do, and grow; a process other than 0 gets a span only once it is at least
+// kRemoteSpanPerThread evaluations per thread of that process, so that the
+// messages cost a small share of the work.
+constexpr uint64_t kFirstSpanPerThread = 8;
+constexpr uint64_t kLocalLargestSpanPerThread = 2048;
+constexpr uint64_t kRemoteSpanPerThread = 2048;
+constexpr uint64_t kRemoteLargestSpanPerThread = 16384;
+
+// How a distributed search went, for the figures and the tests.
+struct DistributedCounters_t {
+  uint64_t spans_local = 0;   // spans evaluated on process 0's threads
+  uint64_t spans_remote = 0;  // spans sent to the other processes
+  uint64_t messages_sent = 0;
+  uint64_t messages_received = 0;
+  uint64_t start_overs = 0;   // candidates committed late or not new
+};
+
+// Process 0's side: runs the search with `settings` from `*state` on
+// `pool` and the processes of `link` (waiting first for each to say how
+// many threads it has), handing output to `sink` as RunSearch does. Fails
+// when the output cannot be written or a message cannot be sent or read.
+// A stop request ends it early with `where->interrupted` set and an ok
+// status. Leaves the other processes waiting for StopWorkers.
+Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
+                            const SearchHooks_t& hooks, Link* link, ResultSink* sink,
+                            SearchState_t* state, SearchProgress_t* where,
+                            DistributedCounters_t* counters = nullptr);
+
+// Process 0: ends the run on every other process with `exit_status`.
+Status StopWorkers(Link* link, int exit_status);
+
+// The other processes' side: evaluates the spans process 0 sends, on
+// `pool`, until process 0 ends the run; `*exit_status` is then the status
+// it sent. When `stop` is raised (a signal here) and no end comes within
+// kStopGraceSeconds, returns with `*exit_status` -1.
+constexpr double kStopGraceSeconds = 5;
+Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
+                              const std::atomic<bool>* stop, int* exit_status);
+
+#endif  // THISTLE_MPI_DISTRIBUTED_SEARCH_H_

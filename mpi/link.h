@@ -1,0 +1,25 @@
+#ifndef THISTLE_MPI_LINK_H_
+#define THISTLE_MPI_LINK_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "base/status.h"
+
+// The processes of a distributed search, numbered 0 .. size() - 1, and the
+// messages between them: vectors of 64-bit words. Messages from one process
+// to another arrive in the order they were sent. Used by one thread of each
+// process.
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual int rank() const = 0;
+  virtual int size() const = 0;
+  // Sends `words` to process `to`.
+  virtual Status Send(int to, const std::vector<uint64_t>& words) = 0;
+  // Takes the next message that has arrived into `*words` and its sender
+  // into `*from`, without waiting; false when none has.
+  virtual bool Receive(int* from, std::vector<uint64_t>* words) = 0;
+};
+
+#endif  // THISTLE_MPI_LINK_H_

@@ -1,0 +1,76 @@
+#include "mpi/mpi_link.h"
+
+#include <mpi.h>
+
+#include <string>
+
+namespace {
+
+// Every message of the search has this tag: one stream per pair of
+// processes keeps them in order.
+constexpr int kTag = 7;
+
+Status MpiError(const char* what, int code) {
+  char text[MPI_MAX_ERROR_STRING];
+  int length = 0;
+  if (MPI_Error_string(code, text, &length) != MPI_SUCCESS) length = 0;
+  return Status::Error(std::string(what) + ": " +
+                       (length > 0 ? std::string(text, static_cast<size_t>(length))
+                                   : "MPI error " + std::to_string(code)));
+}
+
+}  // namespace
+
+Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
+  int provided = 0;
+  int code = MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+  if (code != MPI_SUCCESS) return MpiError("cannot start MPI", code);
+  std::unique_ptr<MpiLink> l(new MpiLink());
+  if (provided < MPI_THREAD_FUNNELED) {
+    return Status::Error("MPI does not allow threads beside the one that calls it");
+  }
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Comm_rank(MPI_COMM_WORLD, &l->rank_);
+  MPI_Comm_size(MPI_COMM_WORLD, &l->size_);
+  *link = std::move(l);
+  return Status::Ok();
+}
+
+MpiLink::~MpiLink() { MPI_Finalize(); }
+
+Status MpiLink::Send(int to, const std::vector<uint64_t>& words) {
+  int code = MPI_Send(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, to, kTag,
+                      MPI_COMM_WORLD);
+  if (code != MPI_SUCCESS) return MpiError("send failed", code);
+  return Status::Ok();
+}
+
+bool MpiLink::Receive(int* from, std::vector<uint64_t>* words) {
+  int flag = 0;
+  MPI_Status status;
+  if (MPI_Iprobe(MPI_ANY_SOURCE, kTag, MPI_COMM_WORLD, &flag, &status) != MPI_SUCCESS || !flag) {
+    return false;
+  }
+  int count = 0;
+  MPI_Get_count(&status, MPI_UINT64_T, &count);
+  words->resize(static_cast<size_t>(count < 0 ? 0 : count));
+  if (MPI_Recv(words->data(), count, MPI_UINT64_T, status.MPI_SOURCE, kTag, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE) != MPI_SUCCESS) {
+    return false;
+  }
+  *from = status.MPI_SOURCE;
+  return true;
+}
+
+Status MpiLink::Broadcast(std::vector<uint64_t>* words) {
+  int code = MPI_Bcast(words->data(), static_cast<int>(words->size()), MPI_UINT64_T, 0,
+                       MPI_COMM_WORLD);
+  if (code != MPI_SUCCESS) return MpiError("broadcast failed", code);
+  return Status::Ok();
+}
+
+Status MpiLink::Largest(int value, int* largest) {
+  int code = MPI_Allreduce(&value, largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (code != MPI_SUCCESS) return MpiError("reduction failed", code);
+  return Status::Ok();
+}

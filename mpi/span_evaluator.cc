@@ -1,0 +1,179 @@
+#include "mpi/span_evaluator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "search/speculative_chain.h"
+
+namespace {
+
+// Memo slots per worker: all memos together stay within the threaded
+// search's budget.
+int MemoSlots(int workers) {
+  int slots = SeasonMemo::kMostSlots;
+  while (slots > 256 &&
+         static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
+             SpeculativeChain::kMemoBytes) {
+    slots /= 2;
+  }
+  return slots;
+}
+
+}  // namespace
+
+SpanEvaluator::SpanEvaluator(WorkerPool* pool) : pool_(pool) {
+  const int slots = MemoSlots(pool_->size());
+  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
+}
+
+SpanEvaluator::~SpanEvaluator() {
+  for (auto& span : spans_) Cancel(span->span.id);
+  Drain();
+}
+
+void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
+  while (!spans_.empty()) Cancel(spans_.front()->span.id);
+  // No piece runs from here on: the tables are the owner's again.
+  Drain();
+  settings_.reset(new PassSettings_t(settings));
+  season_.reset(new FastSeason(settings_->season));
+  leads_.reset(new LeadTable());
+  for (auto& memo : memos_) memo->Clear();
+}
+
+void SpanEvaluator::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
+  season_->Grow(plan, plant);
+}
+
+void SpanEvaluator::Submit(const Span_t& span) {
+  std::unique_ptr<SpanState_t> state(new SpanState_t());
+  state->span = span;
+  // Pieces small enough that every thread gets a share and a candidate
+  // stops its span soon, large enough that queueing costs little.
+  const uint64_t per_thread = span.count / (2 * static_cast<uint64_t>(pool_->size())) + 1;
+  const uint64_t piece = std::min(kLargestPiece, std::max<uint64_t>(8, per_thread));
+  Cursor_t c = span.start;
+  for (uint64_t left = span.count; left > 0 && !c.done;) {
+    const uint64_t n = std::min(piece, left);
+    std::unique_ptr<Piece_t> p(new Piece_t());
+    p->span = state.get();
+    p->index = state->pieces.size();
+    p->start = c;
+    p->count = n;
+    state->pieces.push_back(std::move(p));
+    SkipCursor(&c, n, *settings_);
+    left -= n;
+  }
+  for (auto& p : state->pieces) {
+    Piece_t* task = p.get();
+    pool_->Submit([this, task](int worker) { RunPiece(task, worker); });
+  }
+  spans_.push_back(std::move(state));
+}
+
+void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
+  if (!piece->cancelled.load(std::memory_order_relaxed)) {
+    const Span_t& span = piece->span->span;
+    EvaluateChunk(*settings_, *season_, leads_.get(), memos_[worker].get(), piece->start,
+                  piece->count, [&span](int key) { return span.Known(key); }, piece->cancelled,
+                  &piece->outcome);
+    if (piece->outcome.has_candidate) {
+      // The pieces after it assumed there was none.
+      const auto& pieces = piece->span->pieces;
+      for (size_t i = piece->index + 1; i < pieces.size(); ++i) {
+        pieces[i]->cancelled.store(true, std::memory_order_relaxed);
+      }
+    }
+  } else {
+    piece->outcome.cancelled = true;
+  }
+  // Under the lock, so that the evaluator cannot go away before the notify.
+  std::lock_guard<std::mutex> lock(mutex_);
+  piece->finished.store(true, std::memory_order_release);
+  piece_cv_.notify_all();
+}
+
+void SpanEvaluator::Cancel(uint64_t id) {
+  for (size_t i = 0; i < spans_.size(); ++i) {
+    if (spans_[i]->span.id != id) continue;
+    for (auto& p : spans_[i]->pieces) p->cancelled.store(true, std::memory_order_relaxed);
+    retired_.push_back(std::move(spans_[i]));
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  Reap();
+}
+
+void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
+  for (size_t s = 0; s < spans_.size();) {
+    SpanState_t& state = *spans_[s];
+    // 1. Walk the pieces in order up to the first unfinished one, a
+    //    candidate or the end of the sequence.
+    SpanResult_t result;
+    result.id = state.span.id;
+    bool complete = true;
+    for (const auto& p : state.pieces) {
+      if (!p->finished.load(std::memory_order_acquire)) {
+        complete = false;
+        break;
+      }
+      result.evaluated += p->outcome.evaluated;
+      if (p->outcome.has_candidate) {
+        result.has_candidate = true;
+        result.candidate = p->outcome.candidate;
+        result.candidate_key = p->outcome.candidate_plant.Value();
+        break;
+      }
+      if (p->outcome.end.done) break;
+    }
+    if (!complete) {
+      ++s;
+      continue;
+    }
+    // 2. Report it; pieces after a candidate may still be stopping.
+    done->push_back(result);
+    retired_.push_back(std::move(spans_[s]));
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(s));
+  }
+  Reap();
+}
+
+void SpanEvaluator::WaitForPiece(std::chrono::microseconds wait) {
+  // A piece that finished after the caller's last look but before the lock
+  // is taken costs one wait: the waits are short.
+  std::unique_lock<std::mutex> lock(mutex_);
+  piece_cv_.wait_for(lock, wait);
+}
+
+bool SpanEvaluator::AllFinished(const SpanState_t& span) {
+  for (const auto& p : span.pieces) {
+    if (!p->finished.load(std::memory_order_acquire)) return false;
+  }
+  return true;
+}
+
+void SpanEvaluator::Reap() {
+  for (size_t i = 0; i < retired_.size();) {
+    if (AllFinished(*retired_[i])) {
+      retired_[i] = std::move(retired_.back());
+      retired_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void SpanEvaluator::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  piece_cv_.wait(lock, [this] {
+    for (const auto& span : retired_) {
+      if (!AllFinished(*span)) return false;
+    }
+    for (const auto& span : spans_) {
+      if (!AllFinished(*span)) return false;
+    }
+    return true;
+  });
+  lock.unlock();
+  retired_.clear();
+}

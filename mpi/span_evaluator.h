@@ -1,0 +1,135 @@
+#ifndef THISTLE_MPI_SPAN_EVALUATOR_H_
+#define THISTLE_MPI_SPAN_EVALUATOR_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fast/fast_season.h"
+#include "fast/lead_table.h"
+#include "fast/season_memo.h"
+#include "search/chunk_eval.h"
+#include "search/cursor.h"
+#include "search/known_keys.h"
+#include "search/settings.h"
+#include "search/worker_pool.h"
+
+// A span of the sequence that one process evaluates speculatively, as a
+// chunk of the threaded search but larger: up to `count` evaluations from
+// `start`, stopping at the first candidate, with the keys known when it was
+// launched and the candidate keys of the spans before it.
+struct Span_t {
+  uint64_t id = 0;
+  Cursor_t start;
+  uint64_t count = 0;
+  KnownKeys known;
+  std::vector<int> extra_known;
+
+  bool Known(int key) const {
+    if (known.Has(key)) return true;
+    for (int k : extra_known) {
+      if (k == key) return true;
+    }
+    return false;
+  }
+};
+
+// What a span found: how many plans it evaluated (the candidate's
+// included) and the candidate, if it stopped at one.
+struct SpanResult_t {
+  uint64_t id = 0;
+  uint64_t evaluated = 0;
+  bool has_candidate = false;
+  Cursor_t candidate;  // cursor at the candidate, before it is stepped
+  int candidate_key = -1;
+};
+
+// Evaluates spans on the threads of a pool, each cut into pieces that the
+// threads take in sequence order, with a memo per thread and, per pass, one
+// fast season and one lead table shared by them. A piece that meets a
+// candidate cancels the pieces after it in its span.
+//
+// Thread safety: every member function belongs to the owning thread. A
+// piece's inputs are written before it is submitted (the pool's queue lock
+// publishes them); the worker writes its outcome, then sets `finished` with
+// release order under `mutex_`; the owner reads an outcome only after an
+// acquire load of `finished` has seen it set. `cancelled` flags are hints,
+// stored and read relaxed. Spans are freed only once all their pieces are
+// finished.
+class SpanEvaluator {
+ public:
+  // Runs on `pool`, which must outlive it.
+  explicit SpanEvaluator(WorkerPool* pool);
+  // Cancels every span and waits for their pieces.
+  ~SpanEvaluator();
+
+  SpanEvaluator(const SpanEvaluator&) = delete;
+  SpanEvaluator& operator=(const SpanEvaluator&) = delete;
+
+  int threads() const { return pool_->size(); }
+
+  // Drops every span and starts pass `settings` (copied) with a fresh
+  // season and lead table and cleared memos.
+  void BeginPass(const PassSettings_t& settings);
+  // Queues a span of the current pass.
+  void Submit(const Span_t& span);
+  // Drops the span `id` (if still here); it will not be reported.
+  void Cancel(uint64_t id);
+  // Appends the results of the spans that are complete, in any order.
+  void TakeDone(std::vector<SpanResult_t>* done);
+  // Waits until a piece finishes, at most `wait`.
+  void WaitForPiece(std::chrono::microseconds wait);
+  // Spans submitted and not yet reported or cancelled.
+  size_t open_spans() const { return spans_.size(); }
+  // Grows `plan` in the current pass (a candidate reported by any
+  // process, grown again where it is committed).
+  void Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
+
+  // Evaluations per piece, at most.
+  static constexpr uint64_t kLargestPiece = 2048;
+
+ private:
+  struct SpanState_t;
+  struct Piece_t {
+    SpanState_t* span = nullptr;
+    size_t index = 0;
+    Cursor_t start;
+    uint64_t count = 0;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    ChunkOutcome_t outcome;
+  };
+  struct SpanState_t {
+    Span_t span;
+    std::vector<std::unique_ptr<Piece_t>> pieces;
+    bool cancelled = false;
+  };
+
+  void RunPiece(Piece_t* piece, int worker);
+  // Whether every piece of `span` has finished.
+  static bool AllFinished(const SpanState_t& span);
+  // Frees the retired spans whose pieces have all finished.
+  void Reap();
+  // Waits until every piece of every span, open or retired, has finished.
+  void Drain();
+
+  WorkerPool* const pool_;
+  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
+
+  std::mutex mutex_;
+  std::condition_variable piece_cv_;  // a piece finished
+
+  // The owner's; workers read `settings_`, `season_` and `leads_` through
+  // the pieces of the pass, which all finish before they change.
+  std::unique_ptr<PassSettings_t> settings_;
+  std::unique_ptr<FastSeason> season_;
+  std::unique_ptr<LeadTable> leads_;
+  std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
+  std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
+};
+
+#endif  // THISTLE_MPI_SPAN_EVALUATOR_H_
