@@ -50,7 +50,9 @@ mpi: $(BUILD)/CMakeCache.txt
 # (build-tsan). Any report fails the run. Tests whose name contains "Slow"
 # (long end-to-end runs, many times slower when instrumented) are left out;
 # `make test` runs them.
-SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" $(CMAKE_FLAGS)
+# The MPI program stays out of them: Open MPI's own allocations would be
+# reported; its search is checked in-process by the distributed tests.
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DTHISTLE_MPI=OFF $(CMAKE_FLAGS)
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

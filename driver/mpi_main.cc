@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -82,6 +83,27 @@ Status ShareSetup(MpiLink* link, const CommandLine_t& cl, int* exit_status,
   return ReadSettingsWords(std::vector<uint64_t>(words.begin() + 1, words.end()), settings);
 }
 
+// Span sizes per thread from THISTLE_MPI_SPANS ("FIRST,LOCAL,REMOTE_MIN,
+// REMOTE_MAX"), a tuning and testing knob: the output is the same for any.
+SpanSizes_t SpanSizesFromEnvironment() {
+  SpanSizes_t sizes;
+  const char* text = getenv("THISTLE_MPI_SPANS");
+  if (text == nullptr || *text == '\0') return sizes;
+  unsigned long long v[4];
+  char end = 0;
+  if (sscanf(text, "%llu,%llu,%llu,%llu%c", &v[0], &v[1], &v[2], &v[3], &end) != 4 ||
+      v[0] == 0 || v[1] == 0 || v[2] == 0 || v[3] < v[2]) {
+    Error(std::string("warning: THISTLE_MPI_SPANS='") + text +
+          "' is not FIRST,LOCAL,REMOTE_MIN,REMOTE_MAX; using the built-in sizes");
+    return sizes;
+  }
+  sizes.first = v[0];
+  sizes.local_largest = v[1];
+  sizes.remote_smallest = v[2];
+  sizes.remote_largest = v[3];
+  return sizes;
+}
+
 // Process 0's run, once every process stands.
 int RunRoot(const CommandLine_t& cl, const RunSettings_t& settings, const SetupValues_t& values,
             WorkerPool* pool, MpiLink* link, const std::atomic<bool>* stop) {
@@ -104,7 +126,21 @@ int RunRoot(const CommandLine_t& cl, const RunSettings_t& settings, const SetupV
     options.hooks = hooks;
     status = RunSearch(settings, options, &sink, &state, &where);
   } else {
-    status = RunDistributedSearch(settings, pool, hooks, link, &sink, &state, &where);
+    DistributedCounters_t counters;
+    status = RunDistributedSearch(settings, pool, hooks, link, &sink, &state, &where,
+                                  SpanSizesFromEnvironment(), &counters);
+    const char* stats = getenv("THISTLE_MPI_STATS");
+    if (stats != nullptr && *stats != '\0' && strcmp(stats, "0") != 0) {
+      fprintf(stderr,
+              "%s: spans local %llu remote %llu; messages sent %llu received %llu; "
+              "start-overs %llu; evaluations %llu\n",
+              kProgramName, static_cast<unsigned long long>(counters.spans_local),
+              static_cast<unsigned long long>(counters.spans_remote),
+              static_cast<unsigned long long>(counters.messages_sent),
+              static_cast<unsigned long long>(counters.messages_received),
+              static_cast<unsigned long long>(counters.start_overs),
+              static_cast<unsigned long long>(where.evaluations));
+    }
   }
   if (line) line->Clear();
   if (!status.ok()) {
@@ -193,12 +229,12 @@ Ending_t Run(int argc, char** argv, MpiLink* link) {
     // Process 0 runs the straightforward search alone.
     std::vector<uint64_t> message;
     int from = 0;
-    for (;;) {
+    for (int waited = 0;; usleep(2000)) {
       if (link->Receive(&from, &message) && message.size() == 2 &&
           message[0] == static_cast<uint64_t>(MessageKind::kStop)) {
         return Exit(static_cast<int>(static_cast<int64_t>(message[1])));
       }
-      usleep(2000);
+      if (stop->load() && ++waited * 0.002 > kStopGraceSeconds) return Exit(128 + StopSignal());
     }
   }
   status = ServeDistributedSearch(settings, pool.get(), link, stop, &exit_status);

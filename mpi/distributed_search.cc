@@ -54,14 +54,11 @@ void EnterPass(int pass, SearchState_t* state) {
 class DistributedChain {
  public:
   DistributedChain(Link* link, SpanEvaluator* local, const std::vector<int>& threads,
-                   DistributedCounters_t* counters)
-      : link_(link), local_(local), threads_(threads), counters_(counters),
+                   const SpanSizes_t& sizes, DistributedCounters_t* counters)
+      : link_(link), local_(local), threads_(threads), sizes_(sizes), counters_(counters),
         outstanding_(threads.size(), 0) {
-    for (size_t e = 0; e < threads.size(); ++e) {
-      const uint64_t t = static_cast<uint64_t>(threads[e]);
-      const uint64_t largest =
-          e == 0 ? kLocalLargestSpanPerThread * t : kRemoteLargestSpanPerThread * t;
-      largest_ = std::max(largest_, largest);
+    for (int e = 0; e < static_cast<int>(threads.size()); ++e) {
+      largest_ = std::max(largest_, Largest(e));
     }
   }
 
@@ -99,14 +96,16 @@ class DistributedChain {
     return status;
   }
 
-  uint64_t First() const { return kFirstSpanPerThread * static_cast<uint64_t>(threads_[0]); }
+  uint64_t First() const {
+    return std::max<uint64_t>(1, sizes_.first * static_cast<uint64_t>(threads_[0]));
+  }
   int Depth(int e) const { return e == 0 ? kLocalDepth : kRemoteDepth; }
   uint64_t Smallest(int e) const {
-    return e == 0 ? 1 : kRemoteSpanPerThread * static_cast<uint64_t>(threads_[e]);
+    return e == 0 ? 1 : sizes_.remote_smallest * static_cast<uint64_t>(threads_[e]);
   }
   uint64_t Largest(int e) const {
     const uint64_t t = static_cast<uint64_t>(threads_[e]);
-    return e == 0 ? kLocalLargestSpanPerThread * t : kRemoteLargestSpanPerThread * t;
+    return std::max<uint64_t>(1, e == 0 ? sizes_.local_largest * t : sizes_.remote_largest * t);
   }
 
   Status Fill();
@@ -121,6 +120,7 @@ class DistributedChain {
   Link* const link_;
   SpanEvaluator* const local_;
   const std::vector<int> threads_;  // per process
+  const SpanSizes_t sizes_;
   DistributedCounters_t* const counters_;
   std::vector<int> outstanding_;    // spans live on each process, unfinished
   uint64_t largest_ = 0;
@@ -357,7 +357,7 @@ Status DistributedChain::RunPass(PassRun* run, bool* stopped) {
 Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
                             const SearchHooks_t& hooks, Link* link, ResultSink* sink,
                             SearchState_t* state, SearchProgress_t* where,
-                            DistributedCounters_t* counters) {
+                            const SpanSizes_t& sizes, DistributedCounters_t* counters) {
   SearchProgress_t progress;
   if (where == nullptr) where = &progress;
   *where = SearchProgress_t();
@@ -388,7 +388,7 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
 
   // 2. The passes, from where the state stands.
   SpanEvaluator local(pool);
-  DistributedChain chain(link, &local, threads, counters);
+  DistributedChain chain(link, &local, threads, sizes, counters);
   while (!state->complete()) {
     const int pass = state->pass == 0 ? 1 : state->pass;
     StoreGlobals(settings, pass);

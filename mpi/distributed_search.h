@@ -28,6 +28,16 @@ constexpr uint64_t kLocalLargestSpanPerThread = 2048;
 constexpr uint64_t kRemoteSpanPerThread = 2048;
 constexpr uint64_t kRemoteLargestSpanPerThread = 16384;
 
+// The span sizes, per thread of the process that gets them; the output
+// does not depend on them. Tests make them small so that small setups
+// reach every path.
+struct SpanSizes_t {
+  uint64_t first = kFirstSpanPerThread;
+  uint64_t local_largest = kLocalLargestSpanPerThread;
+  uint64_t remote_smallest = kRemoteSpanPerThread;
+  uint64_t remote_largest = kRemoteLargestSpanPerThread;
+};
+
 // How a distributed search went, for the figures and the tests.
 struct DistributedCounters_t {
   uint64_t spans_local = 0;   // spans evaluated on process 0's threads
@@ -46,6 +56,7 @@ struct DistributedCounters_t {
 Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
                             const SearchHooks_t& hooks, Link* link, ResultSink* sink,
                             SearchState_t* state, SearchProgress_t* where,
+                            const SpanSizes_t& sizes = SpanSizes_t(),
                             DistributedCounters_t* counters = nullptr);
 
 // Process 0: ends the run on every other process with `exit_status`.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ struct RunOptions {
   double delay = 0;
   double timeout = 0;  // when nonzero: a failure and SIGKILL this long after the start
   uid_t user = 0;      // when nonzero and running as root: run the program as this user
+  // Called with the program's process id every 10 ms while it runs (may be
+  // empty); returning true ends the calls.
+  std::function<bool(pid_t)> watch = nullptr;
+  const char* program = THISTLE_BINARY;  // what runs, with `args` after it
 };
 
 struct RunResult {
@@ -158,7 +163,7 @@ struct RunResult {
 inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                             const RunOptions& options = RunOptions()) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(THISTLE_BINARY));
+  argv.push_back(const_cast<char*>(options.program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   RunResult run;
@@ -195,12 +200,13 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   const double start = MonotonicSeconds();
+  std::function<bool(pid_t)> watch = options.watch;
   double signalled = -1;
   bool killed = false;
   // Drain both pipes together so that neither can fill up and stall the child.
@@ -213,13 +219,15 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
       kill(pid, options.sig);
       signalled = now;
     }
+    if (watch && watch(pid)) watch = nullptr;
     if (options.timeout > 0 && !killed && now - start > options.timeout) {
       ADD_FAILURE() << "the program did not stop; killing it";
       kill(pid, SIGKILL);
       killed = true;
     }
     // Wake up now and then only while a signal or the timeout is pending.
-    const bool timed = (options.sig != 0 && signalled < 0) || (options.timeout > 0 && !killed);
+    const bool timed =
+        (options.sig != 0 && signalled < 0) || (options.timeout > 0 && !killed) || watch;
     if (poll(fds, 2, timed ? 10 : -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -1,0 +1,278 @@
+// The MPI program through mpirun on this machine: the output of
+// thistle-search --jobs 1 for any number of processes and threads, setup
+// errors ending every process alike, and the faults: a process killed, a
+// signal to mpirun or to every process. Skipped, saying why, when the MPI
+// program is not built.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using thistle_test::ReadFile;
+using thistle_test::RunOptions;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
+
+#ifdef THISTLE_MPI_BINARY
+constexpr const char* kMpiBinary = THISTLE_MPI_BINARY;
+constexpr const char* kMpiexec = THISTLE_MPIEXEC;
+#else
+constexpr const char* kMpiBinary = nullptr;
+constexpr const char* kMpiexec = nullptr;
+#endif
+
+#define REQUIRE_MPI()                                                                     \
+  if (kMpiBinary == nullptr) {                                                            \
+    GTEST_SKIP() << "thistle-search-mpi is not built (Open MPI not found; `make mpi` "   \
+                    "installs it and builds it)";                                        \
+  }
+
+const std::string kGolden = std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt";
+
+// mpirun's arguments for `ranks` processes of the MPI program with `args`:
+// more processes than cores are fine, and each may use every core.
+std::vector<std::string> MpirunArgs(int ranks, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv.push_back("--allow-run-as-root");
+  for (const char* a : {"--oversubscribe", "--bind-to", "none", "-np"}) argv.push_back(a);
+  argv.push_back(std::to_string(ranks));
+  argv.push_back(kMpiBinary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::string& cwd,
+                 RunOptions options = RunOptions()) {
+  options.program = kMpiexec;
+  if (options.timeout == 0) options.timeout = 600;
+  return RunProgram(MpirunArgs(ranks, args), cwd, options);
+}
+
+// The processes of the job under mpirun `pid`, by rank.
+std::vector<pid_t> Ranks(pid_t mpirun, int ranks) {
+  std::vector<pid_t> found(static_cast<size_t>(ranks), 0);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::string dir = std::string("/proc/") + entry->d_name;
+    std::string stat = ReadFile(dir + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command: state, then the parent's id.
+    if (atoi(stat.c_str() + close + 4) != mpirun) continue;
+    std::string env = ReadFile(dir + "/environ");
+    const std::string key = std::string("OMPI_COMM_WORLD_RANK=");
+    for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+      if (env.compare(at, key.size(), key) == 0) {
+        const int rank = atoi(env.c_str() + at + key.size());
+        if (rank >= 0 && rank < ranks) found[static_cast<size_t>(rank)] = pid;
+        break;
+      }
+      if (env.find('\0', at) == std::string::npos) break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+class MpiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "thistle_mpi_test_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+struct SmallSetup {
+  const char* name;
+  std::string text;
+  const char* spans;  // THISTLE_MPI_SPANS, or null for the built-in sizes
+};
+
+void PrintTo(const SmallSetup& setup, std::ostream* os) { *os << setup.name; }
+
+// The 21 rule lines, "0" for the rules in `voided`.
+std::vector<std::string> Rules(std::initializer_list<int> voided) {
+  std::vector<std::string> rules(21, "1");
+  for (int rule : voided) rules[rule - 2] = "0";
+  return rules;
+}
+
+class MpiSmallSetupTest : public MpiTest, public testing::WithParamInterface<SmallSetup> {};
+
+// Tiny spans put most of the work, and its candidates, on the other
+// processes, so that cancels and start-overs cross the link all the time;
+// the larger setups take somewhat larger ones, to keep the time down.
+TEST_P(MpiSmallSetupTest, SameOutputAsOneThreadAtEveryProcessCount) {
+  REQUIRE_MPI();
+  WriteFile(dir_ + "/setup.txt", GetParam().text);
+  RunResult want = RunProgram({"--jobs", "1", "setup.txt"}, dir_);
+  ASSERT_EQ(want.status, 0) << want.err;
+  ASSERT_NE(want.out.find("\nSun High:\n"), std::string::npos);
+  if (GetParam().spans != nullptr) setenv("THISTLE_MPI_SPANS", GetParam().spans, 1);
+  for (int ranks : {1, 2, 3, 5}) {
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::to_string(ranks) + " processes, --jobs " + jobs);
+      RunResult got = RunMpi(ranks, {"--jobs", jobs, "setup.txt"}, dir_);
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err.find("thistle-search:"), std::string::npos) << got.err;
+    }
+  }
+  unsetenv("THISTLE_MPI_SPANS");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, MpiSmallSetupTest,
+    testing::Values(SmallSetup{"every_plan", SetupText(Rules({}), "1", "2"), "1,4,2,8"},
+                    SmallSetup{"bursts", SetupText(Rules({2, 7, 12}), "3", "2"), "1,4,2,8"},
+                    SmallSetup{"sparse_rules",
+                               SetupText(Rules({6, 7, 8, 9, 14, 15, 16, 17, 18}), "22", "3"),
+                               "2,32,16,128"},
+                    SmallSetup{"length_0", SetupText(Rules({}), "22", "0"), "1,4,2,8"},
+                    SmallSetup{"length_3", SetupText(Rules({}), "22", "3"), "2,32,16,128"},
+                    SmallSetup{"length_3_roughness_2",
+                               ReadFile(std::string(THISTLE_SOURCE_DIR) +
+                                        "/bench/setups/len3-rough2.txt"),
+                               nullptr}),
+    [](const testing::TestParamInfo<SmallSetup>& info) { return std::string(info.param.name); });
+
+struct Layout {
+  int ranks;
+  int jobs;
+};
+
+class MpiShippedSetupTest : public testing::TestWithParam<Layout> {};
+
+// With the built-in span sizes, on the shipped setup.
+TEST_P(MpiShippedSetupTest, SlowRecordedOutput) {
+  REQUIRE_MPI();
+  const std::string golden = ReadFile(kGolden);
+  ASSERT_FALSE(golden.empty());
+  RunResult got = RunMpi(GetParam().ranks, {"--jobs", std::to_string(GetParam().jobs)},
+                         THISTLE_SOURCE_DIR);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out == golden) << "output differs from " << kGolden << "; first lines:\n"
+                                 << got.out.substr(0, 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MpiShippedSetupTest,
+                         testing::Values(Layout{1, 1}, Layout{1, 2}, Layout{2, 1}, Layout{2, 2},
+                                         Layout{3, 1}, Layout{3, 2}, Layout{5, 1}, Layout{5, 2}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           return std::to_string(info.param.ranks) + "x" +
+                                  std::to_string(info.param.jobs);
+                         });
+
+// Refusals end every process with thistle-search's status and message.
+TEST_F(MpiTest, RefusesWhatThistleSearchRefuses) {
+  REQUIRE_MPI();
+  WriteFile(dir_ + "/long.txt", SetupText(Rules({}), "22", "40"));
+  std::filesystem::create_directories(dir_ + "/folder");
+  const std::vector<std::vector<std::string>> cases = {
+      {"missing.txt"}, {"folder"}, {"long.txt"}, {"--jobs", "0", "long.txt"},
+      {"--frobnicate"}, {"a.txt", "b.txt"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    RunResult want = RunProgram(args, dir_);
+    ASSERT_EQ(want.status, 2);
+    RunResult got = RunMpi(3, args, dir_);
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    // Said once, by process 0 (mpirun may add a note of its own).
+    const size_t at = got.err.find(want.err);
+    EXPECT_NE(at, std::string::npos) << got.err;
+    EXPECT_EQ(got.err.find(want.err, at + 1), std::string::npos) << got.err;
+  }
+  RunResult version = RunMpi(2, {"--version"}, dir_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(StartsWith(version.out, "thistle-search ")) << version.out;
+  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+}
+
+// A process killed mid-run ends the job, failing, with a message, soon.
+TEST_F(MpiTest, SlowKilledProcessEndsTheJob) {
+  REQUIRE_MPI();
+  RunOptions options;
+  options.timeout = 60;
+  double killed = -1;
+  options.watch = [&killed](pid_t mpirun) {
+    static double start = MonotonicSeconds();
+    if (MonotonicSeconds() - start < 1.5) return false;
+    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
+    if (ranks[1] <= 0) return false;
+    kill(ranks[1], SIGKILL);
+    killed = MonotonicSeconds();
+    return true;
+  };
+  RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
+  ASSERT_GT(killed, 0) << "no process 1 found";
+  const double took = MonotonicSeconds() - killed;
+  EXPECT_NE(got.status, 0);
+  EXPECT_LT(took, 10.0);
+  EXPECT_NE(got.err.find("rank 1"), std::string::npos) << got.err;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
+}
+
+// SIGTERM to mpirun, which passes it on to every process: process 0 stops
+// cleanly, keeping every line written, and says where it stood.
+TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
+  REQUIRE_MPI();
+  RunOptions options;
+  options.sig = SIGTERM;
+  options.delay = 1.5;
+  options.timeout = 60;
+  RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
+  // Open MPI's mpirun itself ends with status 1 after it has stopped a job
+  // on a signal, whatever the processes did.
+  EXPECT_NE(got.status, 0);
+  EXPECT_LT(got.stop_seconds, 10.0);
+  EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
+}
+
+// SIGTERM to every process at once, as a batch scheduler sends it at the
+// end of a time slot: the job ends by that signal.
+TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
+  REQUIRE_MPI();
+  RunOptions options;
+  options.timeout = 60;
+  options.watch = [](pid_t mpirun) {
+    static double start = MonotonicSeconds();
+    if (MonotonicSeconds() - start < 1.5) return false;
+    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
+    for (pid_t pid : ranks) {
+      if (pid <= 0) return false;
+    }
+    for (pid_t pid : ranks) kill(pid, SIGTERM);
+    return true;
+  };
+  RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
+  EXPECT_EQ(got.status, 128 + SIGTERM) << got.err;
+  EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
+}
+
+}  // namespace
