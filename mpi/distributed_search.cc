@@ -289,13 +289,17 @@ Status DistributedChain::CommitFront(PassRun* run, bool* stopped) {
       //    no candidate otherwise.
       start_over = !is_new || !live.resolved;
     } else {
-      if (!live.end.done && r.evaluated != live.span.count) {
+      // The sequence ends in the span exactly when the chain found so.
+      if (r.ends_sequence != live.end.done ||
+          (!live.end.done && r.evaluated != live.span.count)) {
         return Status::Error("process " + std::to_string(live.executor) + " evaluated " +
                              std::to_string(r.evaluated) + " of a span of " +
                              std::to_string(live.span.count));
       }
       run->CountEvaluations(r.evaluated);
-      committed = live.end;
+      // At the end of the sequence the cursor is where the last evaluation
+      // left it, as in the serial pass; the chain's skip runs past it.
+      committed = r.ends_sequence ? r.end : live.end;
     }
     if (start_over) {
       ++counters_->start_overs;

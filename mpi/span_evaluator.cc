@@ -124,7 +124,11 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
         result.candidate_key = p->outcome.candidate_plant.Value();
         break;
       }
-      if (p->outcome.end.done) break;
+      if (p->outcome.end.done) {
+        result.ends_sequence = true;
+        result.end = p->outcome.end;
+        break;
+      }
     }
     if (!complete) {
       ++s;

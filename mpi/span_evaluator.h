@@ -46,6 +46,10 @@ struct SpanResult_t {
   bool has_candidate = false;
   Cursor_t candidate;  // cursor at the candidate, before it is stepped
   int candidate_key = -1;
+  // The sequence ended in the span (no candidate): the cursor after its
+  // last evaluation.
+  bool ends_sequence = false;
+  Cursor_t end;
 };
 
 // Evaluates spans on the threads of a pool, each cut into pieces that the

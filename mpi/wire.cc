@@ -90,23 +90,31 @@ std::vector<uint64_t> ResultMessage(const SpanResult_t& r) {
   w.push_back(r.evaluated);
   w.push_back(r.has_candidate ? 1 : 0);
   w.push_back(Signed(r.candidate_key));
+  w.push_back(r.ends_sequence ? 1 : 0);
   if (r.has_candidate) PutCursor(r.candidate, &w);
+  if (r.ends_sequence) PutCursor(r.end, &w);
   return w;
 }
 
 Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* r) {
-  if (words.size() < 5 || words[0] != static_cast<uint64_t>(MessageKind::kResult)) {
+  if (words.size() < 6 || words[0] != static_cast<uint64_t>(MessageKind::kResult)) {
     return Short("result");
   }
   r->id = words[1];
   r->evaluated = words[2];
   r->has_candidate = words[3] != 0;
   r->candidate_key = Int32(words[4]);
-  size_t at = 5;
+  r->ends_sequence = words[5] != 0;
+  size_t at = 6;
   if (r->has_candidate) {
     if (r->candidate_key < 0 || r->candidate_key >= kResultKeyCount) return Short("result");
     Status status = GetCursor(words, &at, &r->candidate);
     if (!status.ok()) return status;
+  }
+  if (r->ends_sequence) {
+    Status status = GetCursor(words, &at, &r->end);
+    if (!status.ok()) return status;
+    if (!r->end.done) return Short("result");
   }
   if (at != words.size()) return Short("result");
   return Status::Ok();

@@ -1,0 +1,214 @@
+// The distributed search with its processes as threads of this one, linked
+// through memory: the output of the one-thread search for several process
+// and thread counts, with span sizes small enough that every path is taken
+// (and, under ThreadSanitizer, checked).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mpi/distributed_search.h"
+#include "mpi/link.h"
+#include "mpi/wire.h"
+#include "search/result_sink.h"
+#include "search/search.h"
+#include "search/worker_pool.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Mailboxes of `n` processes in this one.
+class MemoryLinks {
+ public:
+  explicit MemoryLinks(int n) {
+    for (int r = 0; r < n; ++r) boxes_.emplace_back(new Box());
+    for (int r = 0; r < n; ++r) links_.emplace_back(new MemoryLink(this, r));
+  }
+  Link* link(int rank) { return links_[static_cast<size_t>(rank)].get(); }
+
+ private:
+  struct Box {
+    std::mutex mutex;
+    std::deque<std::pair<int, std::vector<uint64_t>>> messages;
+  };
+  class MemoryLink : public Link {
+   public:
+    MemoryLink(MemoryLinks* all, int rank) : all_(all), rank_(rank) {}
+    int rank() const override { return rank_; }
+    int size() const override { return static_cast<int>(all_->boxes_.size()); }
+    Status Send(int to, const std::vector<uint64_t>& words) override {
+      Box& box = *all_->boxes_[static_cast<size_t>(to)];
+      std::lock_guard<std::mutex> lock(box.mutex);
+      box.messages.emplace_back(rank_, words);
+      return Status::Ok();
+    }
+    bool Receive(int* from, std::vector<uint64_t>* words) override {
+      Box& box = *all_->boxes_[static_cast<size_t>(rank_)];
+      std::lock_guard<std::mutex> lock(box.mutex);
+      if (box.messages.empty()) return false;
+      *from = box.messages.front().first;
+      *words = std::move(box.messages.front().second);
+      box.messages.pop_front();
+      return true;
+    }
+
+   private:
+    MemoryLinks* all_;
+    int rank_;
+  };
+  std::vector<std::unique_ptr<Box>> boxes_;
+  std::vector<std::unique_ptr<MemoryLink>> links_;
+};
+
+RunSettings_t Settings(int32_t roughness, int32_t length, unsigned voided_mask) {
+  RunSettings_t run;
+  for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;
+  for (int r = 2; r <= 22; ++r) run.voids[r] = (voided_mask >> (r - 2)) & 1 ? 0 : 1;
+  run.stride_cap = roughness;
+  run.length = length + 1;
+  return run;
+}
+
+std::unique_ptr<WorkerPool> Pool(int threads) {
+  std::unique_ptr<WorkerPool> pool;
+  std::string shortfall;
+  Status status = WorkerPool::Start(threads, 0, &pool, &shortfall);
+  EXPECT_TRUE(status.ok()) << status.message();
+  return pool;
+}
+
+struct Outcome {
+  std::string text;
+  SearchState_t state;
+  DistributedCounters_t counters;
+  std::vector<int> exit_statuses;
+};
+
+Outcome RunDistributed(const RunSettings_t& settings, int processes, int threads,
+                       const SpanSizes_t& sizes) {
+  MemoryLinks links(processes);
+  Outcome outcome;
+  outcome.exit_statuses.assign(static_cast<size_t>(processes), -2);
+  std::vector<std::thread> workers;
+  for (int r = 1; r < processes; ++r) {
+    workers.emplace_back([&, r] {
+      std::unique_ptr<WorkerPool> pool = Pool(threads);
+      Status status = ServeDistributedSearch(settings, pool.get(), links.link(r), nullptr,
+                                             &outcome.exit_statuses[static_cast<size_t>(r)]);
+      EXPECT_TRUE(status.ok()) << status.message();
+    });
+  }
+  std::unique_ptr<WorkerPool> pool = Pool(threads);
+  outcome.text = thistle_test::CaptureOutput([&](FILE* out) {
+    TextSink sink(out);
+    SearchProgress_t where;
+    Status status = RunDistributedSearch(settings, pool.get(), SearchHooks_t(), links.link(0),
+                                         &sink, &outcome.state, &where, sizes, &outcome.counters);
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_FALSE(where.interrupted);
+  });
+  EXPECT_TRUE(StopWorkers(links.link(0), 7).ok());
+  for (std::thread& t : workers) t.join();
+  return outcome;
+}
+
+struct Case {
+  const char* name;
+  RunSettings_t settings;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ParallelDistributedSearchTest : public testing::TestWithParam<Case> {
+ private:
+  thistle_test::SavedSettings saved_;
+};
+
+TEST_P(ParallelDistributedSearchTest, SameOutputAndStateAsOneThread) {
+  const RunSettings_t& settings = GetParam().settings;
+  SearchState_t want_state;
+  const std::string want = thistle_test::CaptureOutput([&](FILE* out) {
+    TextSink sink(out);
+    SearchOptions_t options;
+    EXPECT_TRUE(RunSearch(settings, options, &sink, &want_state).ok());
+  });
+  SpanSizes_t tiny;
+  tiny.first = 1;
+  tiny.local_largest = 4;
+  tiny.remote_smallest = 2;
+  tiny.remote_largest = 8;
+  for (int processes : {1, 2, 4}) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(processes) + " processes of " + std::to_string(threads) +
+                   " threads");
+      Outcome got = RunDistributed(settings, processes, threads, tiny);
+      EXPECT_EQ(got.text, want);
+      EXPECT_TRUE(got.state == want_state);
+      EXPECT_EQ(got.counters.spans_remote > 0, processes > 1);
+      for (int r = 1; r < processes; ++r) EXPECT_EQ(got.exit_statuses[r], 7);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, ParallelDistributedSearchTest,
+                         testing::Values(Case{"every_plan", Settings(1, 2, 0)},
+                                         Case{"bursts", Settings(3, 2, 0x00421u)},
+                                         Case{"length_3", Settings(22, 3, 0)},
+                                         Case{"length_0", Settings(22, 0, 0)}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Cursors and spans come back from their words as they went in; damaged
+// messages are refused.
+TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
+  Span_t span;
+  span.id = 41;
+  span.count = 12345;
+  span.start.plan.step[0] = GardenPlanStep_t{3, 2, true};
+  span.start.plan.step[17] = GardenPlanStep_t{5, 5, false};
+  span.start.plan.pos[1] = 17;
+  span.start.stride = 22;
+  span.start.calls = (uint64_t{1} << 40) + 3;
+  span.known.Add(0);
+  span.known.Add(381);
+  span.extra_known = {5, 77};
+  Span_t back;
+  ASSERT_TRUE(ReadSpanMessage(SpanMessage(span), &back).ok());
+  EXPECT_EQ(back.id, span.id);
+  EXPECT_EQ(back.count, span.count);
+  EXPECT_TRUE(back.start == span.start);
+  EXPECT_TRUE(back.known == span.known);
+  EXPECT_EQ(back.extra_known, span.extra_known);
+
+  SpanResult_t result;
+  result.id = 9;
+  result.evaluated = 100;
+  result.has_candidate = true;
+  result.candidate = span.start;
+  result.candidate_key = 381;
+  SpanResult_t r;
+  ASSERT_TRUE(ReadResultMessage(ResultMessage(result), &r).ok());
+  EXPECT_EQ(r.id, 9u);
+  EXPECT_EQ(r.evaluated, 100u);
+  EXPECT_TRUE(r.has_candidate);
+  EXPECT_TRUE(r.candidate == span.start);
+  EXPECT_EQ(r.candidate_key, 381);
+
+  std::vector<uint64_t> words = SpanMessage(span);
+  words.pop_back();
+  EXPECT_FALSE(ReadSpanMessage(words, &back).ok());
+  words = ResultMessage(result);
+  words[4] = 382;  // no such key
+  EXPECT_FALSE(ReadResultMessage(words, &r).ok());
+}
+
+}  // namespace
