@@ -99,14 +99,17 @@ fuzz:
 # build-bench, then the cost of one evaluation, reference against fast
 # (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
-# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3). Fails when the
-# fast seasons or the runs disagree with the reference.
+# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then 3 MPI
+# processes of 4 threads against one process of 12 (bench/run_mpi_bench.sh,
+# on the shipped setup and bench/mpi-setups/). Fails when the fast seasons or
+# the runs disagree with the reference.
 BENCH_BUILD ?= build-bench
 
 .PHONY: bench
 bench:
-	$(DEPS) build bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search eval_bench search_run
+	$(DEPS) build bench mpi
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF -DTHISTLE_MPI=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run
 	$(BENCH_BUILD)/bench/eval_bench
 	bench/run_bench.sh $(BENCH_BUILD)
+	bench/run_mpi_bench.sh $(BENCH_BUILD)
