@@ -1,5 +1,6 @@
 #include "plan/garden_steps.h"
 
+#include <algorithm>
 #include <cassert>
 
 Cgarden_steps garden_steps;
@@ -107,6 +108,23 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
     }
     n -= left;
     *r = GardenPlanStep_t{0, 0, false};
+    // The whole cycles of digit 0 still to come each carry one into digit 1;
+    // as long as that does not wrap it, the carry changes its record only,
+    // so those carries are made at once, before the one of this wrap. This
+    // takes long skips from one step per cycle of digit 0 to one per cycle
+    // of digit 1.
+    if (length > 1 && n >= cycle && pos[1] != 0) {
+      GardenPlanStep_t* d = &step[pos[1]];
+      const int64_t at = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
+      const int64_t more = std::min<int64_t>(n / cycle, DigitValues(sun) - 1 - at);
+      if (more > 0) {
+        const int64_t to = at + more;
+        d->w = static_cast<int32_t>(to % 6);
+        d->o = static_cast<int32_t>(to / 6 % 6);
+        if (sun) d->s = to >= 36;
+        n -= more * cycle;
+      }
+    }
     if (CarryIntoDigits(sun, length)) return true;
   }
   return false;

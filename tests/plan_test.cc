@@ -316,11 +316,18 @@ TEST_F(PlanTest, NextSeqByMatchesSingleCalls) {
   const unsigned seed = 20240611;
   std::printf("NextSeqBy check: std::mt19937 seed %u\n", seed);
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> stride(1, 100);
+  // Short advances, and long ones that cross many cycles of the low digits.
+  struct Strides {
+    int32_t longest_length;
+    int most;
+  };
+  for (const Strides strides : {Strides{3, 100}, Strides{4, 30000}})
   for (bool sun : {false, true}) {
-    for (int32_t length = 1; length <= 3; ++length) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " L " +
-                   std::to_string(length) + (sun ? " sun" : " no sun"));
+    for (int32_t length = 1; length <= strides.longest_length; ++length) {
+      std::uniform_int_distribution<int> stride(1, strides.most);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " L " + std::to_string(length) +
+                   (sun ? " sun" : " no sun") + " strides up to " +
+                   std::to_string(strides.most));
       g_Search_Length = length;
       SetSun(sun);
       Cgarden_steps single, by;
@@ -329,8 +336,8 @@ TEST_F(PlanTest, NextSeqByMatchesSingleCalls) {
       bool done = false;
       long advances = 0;
       while (!done) {
-        // A sequence is at most 32 * 72^2 calls long; stop a broken one.
-        ASSERT_LT(advances, 32L * 72 * 72) << "sequence does not end";
+        // A sequence is at most 32 * 72^3 calls long; stop a broken one.
+        ASSERT_LT(advances, 32L * 72 * 72 * 72) << "sequence does not end";
         const int n = stride(rng);
         for (int i = 0; i < n && !done; ++i) done = single.NextSeq_d();
         ASSERT_EQ(by.NextSeqBy(n), done) << "advance " << advances;
