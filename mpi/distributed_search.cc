@@ -407,6 +407,8 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
     PassRun run(pass_settings, hooks, sink, state);
     bool stopped = false;
     status = chain.RunPass(&run, &stopped);
+    // The globals change only while no thread of this process evaluates.
+    local.Quiesce();
     *where = run.Progress();
     where->interrupted = run.stopped();
     if (!status.ok()) return status;

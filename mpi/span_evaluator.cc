@@ -31,10 +31,14 @@ SpanEvaluator::~SpanEvaluator() {
   Drain();
 }
 
-void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
+void SpanEvaluator::Quiesce() {
   while (!spans_.empty()) Cancel(spans_.front()->span.id);
-  // No piece runs from here on: the tables are the owner's again.
   Drain();
+}
+
+void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
+  // No piece runs from here on: the tables are the owner's again.
+  Quiesce();
   settings_.reset(new PassSettings_t(settings));
   season_.reset(new FastSeason(settings_->season));
   leads_.reset(new LeadTable());

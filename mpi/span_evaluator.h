@@ -79,6 +79,8 @@ class SpanEvaluator {
   // Drops every span and starts pass `settings` (copied) with a fresh
   // season and lead table and cleared memos.
   void BeginPass(const PassSettings_t& settings);
+  // Drops every span and waits until no piece runs.
+  void Quiesce();
   // Queues a span of the current pass.
   void Submit(const Span_t& span);
   // Drops the span `id` (if still here); it will not be reported.

@@ -1,9 +1,12 @@
 // The distributed search with its processes as threads of this one, linked
 // through memory: the output of the one-thread search for several process
-// and thread counts, with span sizes small enough that every path is taken
-// (and, under ThreadSanitizer, checked).
+// and thread counts, with span sizes small enough that every path is taken.
+// (Here the processes share the globals that process 0 sets for its output,
+// so only the span evaluator is left to ThreadSanitizer, alone.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -17,6 +20,7 @@
 
 #include "mpi/distributed_search.h"
 #include "mpi/link.h"
+#include "mpi/span_evaluator.h"
 #include "mpi/wire.h"
 #include "search/result_sink.h"
 #include "search/search.h"
@@ -127,12 +131,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ParallelDistributedSearchTest : public testing::TestWithParam<Case> {
+class DistributedSearchTest : public testing::TestWithParam<Case> {
  private:
   thistle_test::SavedSettings saved_;
 };
 
-TEST_P(ParallelDistributedSearchTest, SameOutputAndStateAsOneThread) {
+TEST_P(DistributedSearchTest, SameOutputAndStateAsOneThread) {
   const RunSettings_t& settings = GetParam().settings;
   SearchState_t want_state;
   const std::string want = thistle_test::CaptureOutput([&](FILE* out) {
@@ -158,7 +162,7 @@ TEST_P(ParallelDistributedSearchTest, SameOutputAndStateAsOneThread) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, ParallelDistributedSearchTest,
+INSTANTIATE_TEST_SUITE_P(Setups, DistributedSearchTest,
                          testing::Values(Case{"every_plan", Settings(1, 2, 0)},
                                          Case{"bursts", Settings(3, 2, 0x00421u)},
                                          Case{"length_3", Settings(22, 3, 0)},
@@ -166,6 +170,57 @@ INSTANTIATE_TEST_SUITE_P(Setups, ParallelDistributedSearchTest,
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });
+
+// Spans on several threads, cancelled and overlapping, find what one
+// chunk evaluated serially finds.
+TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
+  thistle_test::SavedSettings saved;
+  const RunSettings_t run = Settings(3, 2, 0x00421u);
+  const PassSettings_t pass(run, 2);
+  const FastSeason season(pass.season);
+  std::unique_ptr<WorkerPool> pool = Pool(4);
+  SpanEvaluator evaluator(pool.get());
+  evaluator.BeginPass(pass);
+  // Spans at several places of the pass, with no key known (each stops at
+  // its first result) and with every key known (none stops early).
+  std::vector<Span_t> spans;
+  Cursor_t c;
+  for (int32_t& p : c.plan.pos) p = kParkingStep;
+  for (uint64_t id = 1; id <= 12 && !c.done; ++id) {
+    Span_t span;
+    span.id = id;
+    span.start = c;
+    span.count = 37 * id;
+    if (id % 2 == 0) {
+      for (int k = 0; k < kResultKeyCount; ++k) span.known.Add(k);
+    }
+    spans.push_back(span);
+    SkipCursor(&c, 500, pass);
+  }
+  for (const Span_t& span : spans) evaluator.Submit(span);
+  evaluator.Cancel(3);
+  std::vector<SpanResult_t> done;
+  while (evaluator.open_spans() > 0) {
+    evaluator.TakeDone(&done);
+    evaluator.WaitForPiece(std::chrono::microseconds(1000));
+  }
+  ASSERT_EQ(done.size(), spans.size() - 1);
+  for (const SpanResult_t& got : done) {
+    SCOPED_TRACE("span " + std::to_string(got.id));
+    EXPECT_NE(got.id, 3u);
+    const Span_t& span = spans[got.id - 1];
+    ChunkOutcome_t want;
+    std::atomic<bool> never{false};
+    EvaluateChunk(pass, season, nullptr, nullptr, span.start, span.count,
+                  [&span](int key) { return span.Known(key); }, never, &want);
+    EXPECT_EQ(got.evaluated, want.evaluated);
+    EXPECT_EQ(got.has_candidate, want.has_candidate);
+    if (want.has_candidate) {
+      EXPECT_TRUE(got.candidate == want.candidate);
+      EXPECT_EQ(got.candidate_key, want.candidate_plant.Value());
+    }
+  }
+}
 
 // Cursors and spans come back from their words as they went in; damaged
 // messages are refused.
