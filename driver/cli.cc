@@ -25,10 +25,25 @@ bool ParseJobs(const char* text, int* jobs) {
   return true;
 }
 
+// Parses a --checkpoint-every value: seconds, a decimal number of at least
+// kLeastCheckpointEvery.
+bool ParseSeconds(const std::string& text, double* seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(value >= kLeastCheckpointEvery) || value > 1e9) {
+    return false;
+  }
+  *seconds = value;
+  return true;
+}
+
 }  // namespace
 
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   bool options_done = false;
+  bool every_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!options_done && arg[0] == '-' && arg[1] != '\0') {
@@ -59,6 +74,27 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
           return Status::Error("invalid number of jobs '" + value +
                                "' (a whole number from 1 to 256)");
         }
+      } else if (opt == "-o" || opt == "--output" || opt == "--checkpoint" ||
+                 opt == "--checkpoint-every") {
+        if (!has_value) {
+          if (i + 1 >= argc) return Status::Error(opt + " needs a value");
+          value = argv[++i];
+        }
+        if (opt == "--checkpoint-every") {
+          if (!ParseSeconds(value, &cl->checkpoint_every)) {
+            return Status::Error("invalid --checkpoint-every '" + value +
+                                 "' (seconds, a decimal number of at least 0.1)");
+          }
+          every_given = true;
+        } else if (value.empty()) {
+          return Status::Error(opt + " needs a file name");
+        } else if (opt == "--checkpoint") {
+          cl->checkpoint_path = value;
+        } else {
+          cl->output_path = value;
+        }
+      } else if (opt == "--resume" && !has_value) {
+        cl->resume = true;
       } else if (opt == "--progress" && !has_value) {
         cl->progress = 1;
       } else if (opt == "--no-progress" && !has_value) {
@@ -76,6 +112,10 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
     }
     cl->setup_path = arg;
     cl->setup_path_given = true;
+  }
+  if (cl->action == CommandLine_t::kRun && cl->checkpoint_path.empty()) {
+    if (cl->resume) return Status::Error("--resume needs --checkpoint FILE");
+    if (every_given) return Status::Error("--checkpoint-every needs --checkpoint FILE");
   }
   return Status::Ok();
 }
@@ -97,9 +137,32 @@ void PrintUsage(FILE* out) {
           "                  a terminal)\n"
           "  --reference     use the straightforward evaluation (slow, one thread;\n"
           "                  for checks)\n"
+          "  -o, --output FILE\n"
+          "                  write the results to FILE (from its start) instead of\n"
+          "                  standard output\n"
           "  -h, --help      show this help and exit\n"
           "  --version       show the version and exit\n"
           "  --              end of options\n"
+          "\n"
+          "Long runs:\n"
+          "  --checkpoint FILE\n"
+          "                  keep the state of the search in FILE (and the one\n"
+          "                  before in FILE.prev): saved every --checkpoint-every\n"
+          "                  seconds, after a pass, on SIGINT or SIGTERM and at the\n"
+          "                  end; an existing FILE is never overwritten without\n"
+          "                  --resume\n"
+          "  --checkpoint-every SECONDS\n"
+          "                  seconds between checkpoints (default 60, at least 0.1)\n"
+          "  --resume        go on from the checkpoint FILE when it exists, else\n"
+          "                  start the run: one command line, rerun until it exits\n"
+          "                  0, finishes the run. With --output the output file is\n"
+          "                  cut back to what the checkpoint covers and added to,\n"
+          "                  so it ends as an uninterrupted run's. To standard\n"
+          "                  output a resumed run prints what follows the\n"
+          "                  checkpoint: after SIGINT or SIGTERM that continues the\n"
+          "                  output exactly, but after a kill (SIGKILL, a crash)\n"
+          "                  lines printed since the last checkpoint come again, so\n"
+          "                  use --output for runs that may be killed.\n"
           "\n"
           "SETUP_FILE (default: %s) holds one integer per line, 23 lines:\n"
           "  lines 1-21  transfer rules 2 to 22: 0 voids the rule, anything else\n"
@@ -109,10 +172,11 @@ void PrintUsage(FILE* out) {
           "Each line is read like atoi: leading blanks, a sign and digits; the rest\n"
           "of the line is ignored.\n"
           "\n"
-          "Exit status: 0 both passes done, 1 the output could not be written or\n"
-          "memory ran out, 2 usage or setup error, or the threads could not start.\n"
-          "Ctrl-C (SIGINT) or SIGTERM stops the search, keeps the results written\n"
-          "so far and ends the program by that signal (a shell sees 130 or 143).\n",
+          "Exit status: 0 both passes done, 1 the output or a checkpoint could not\n"
+          "be written or memory ran out, 2 usage, setup or checkpoint error, or the\n"
+          "threads could not start. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
+          "keeps the results written so far (and saves the checkpoint) and ends the\n"
+          "program by that signal (a shell sees 130 or 143).\n",
           kProgramName, kDefaultSetupPath, kMaxSetupLength);
 }
 

@@ -15,6 +15,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitOutputFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Seconds between two checkpoints unless --checkpoint-every says otherwise,
+// and the least it may say.
+constexpr double kDefaultCheckpointEvery = 60;
+constexpr double kLeastCheckpointEvery = 0.1;
+
 // What the command line asks for.
 struct CommandLine_t {
   enum Action_t { kRun, kHelp, kVersion };
@@ -24,10 +29,15 @@ struct CommandLine_t {
   int jobs = 0;           // 0: one per CPU the program may run on
   int progress = -1;      // -1: when standard error is a terminal; 0 off; 1 on
   bool reference = false; // straightforward evaluation, for checking
+  std::string output_path;      // --output: results to this file, not stdout
+  std::string checkpoint_path;  // --checkpoint: keep the search state here
+  double checkpoint_every = kDefaultCheckpointEvery;  // seconds between saves
+  bool resume = false;          // go on from the checkpoint if there is one
 };
 
 // Parses argv; fails with a usage message on an unknown option, a bad
-// --jobs value or more than one setup path.
+// value, an option that needs another (--resume and --checkpoint-every
+// need --checkpoint) or more than one setup path.
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
