@@ -67,13 +67,17 @@ sanitize:
 # that the limit measures the reader rather than the instrumentation. Crashes, leaks, timeouts and
 # out-of-memory inputs fail the run; the input is saved in
 # build-fuzz/artifacts/.
+# Then the checkpoint reader's fuzzer for CHECKPOINT_FUZZ_TIME seconds on a
+# copy of fuzz/corpus/checkpoint: it must refuse with a message or accept
+# only texts that it writes back the same.
 FUZZ_TIME ?= 60
+CHECKPOINT_FUZZ_TIME ?= 30
 FUZZ_DIR = build-fuzz
 
 fuzz:
 	$(DEPS) build fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DTHISTLE_FUZZ=ON -DTHISTLE_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer checkpoint_fuzzer
 	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
 	mkdir -p $(FUZZ_DIR)/artifacts
 	cp -R fuzz/corpus/setup $(FUZZ_DIR)/corpus
@@ -83,6 +87,12 @@ fuzz:
 	$(FUZZ_DIR)/fuzz/setup_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=256 \
 	  -max_len=1048576 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
+	rm -rf $(FUZZ_DIR)/checkpoint-corpus
+	cp -R fuzz/corpus/checkpoint $(FUZZ_DIR)/checkpoint-corpus
+	ASAN_OPTIONS=detect_leaks=1 \
+	$(FUZZ_DIR)/fuzz/checkpoint_fuzzer -max_total_time=$(CHECKPOINT_FUZZ_TIME) -rss_limit_mb=256 \
+	  -max_len=4096 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/checkpoint-corpus
 
 # `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
 # build-bench, then the cost of one evaluation, reference against fast
