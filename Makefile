@@ -98,8 +98,11 @@ fuzz:
 # build-bench, then the cost of one evaluation, reference against fast
 # (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
-# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3). Fails when the
-# fast seasons or the runs disagree with the reference.
+# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then what
+# checkpoints cost at their default interval on the shipped setup and the
+# length-5 setup in bench/long-setups/ (bench/checkpoint_cost.sh, --jobs
+# $(nproc); the length-5 runs take minutes). Fails when the fast seasons or
+# the runs disagree with the reference.
 BENCH_BUILD ?= build-bench
 
 .PHONY: bench
@@ -109,3 +112,4 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search eval_bench search_run
 	$(BENCH_BUILD)/bench/eval_bench
 	bench/run_bench.sh $(BENCH_BUILD)
+	bench/checkpoint_cost.sh $(BENCH_BUILD)
