@@ -13,7 +13,13 @@ DEPS = scripts/install-deps.sh
 
 all: build
 
+# The configure step already needs the build group (CMake looks for CLI11),
+# and the test group when tests are built: install them first.
+DEP_GROUPS = build
+build test: DEP_GROUPS = build test
+
 $(BUILD)/CMakeCache.txt:
+	$(DEPS) $(DEP_GROUPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt

@@ -35,16 +35,18 @@ struct CommandLine_t {
   bool resume = false;          // go on from the checkpoint if there is one
 };
 
-// Parses argv; fails with a usage message on an unknown option, a bad
-// value, an option that needs another (--resume and --checkpoint-every
-// need --checkpoint) or more than one setup path.
+// Parses argv (with CLI11); fails with a usage message on an unknown
+// option, a bad or missing value, a value given to a flag ("--progress=1"),
+// an option that needs another (--resume and --checkpoint-every need
+// --checkpoint) or more than one setup path. -h or --help before "--" asks
+// for the help whatever else is there.
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
 // the default number of jobs.
 int AvailableCpus();
 
-// Writes the --help text.
+// Writes the --help text, made from the same option table as the parser.
 void PrintUsage(FILE* out);
 
 #endif  // THISTLE_DRIVER_CLI_H_
