@@ -26,8 +26,13 @@ median() {
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 echo "Checkpoint cost: $runs runs per mode, --jobs $jobs, medians of wall time"
-# shellcheck disable=SC2086
-for setup in ${CHECKPOINT_SETUPS:-"$src/setup_voids.txt $src/bench/long-setups/"*.txt}; do
+if [ -n "${CHECKPOINT_SETUPS:-}" ]; then
+  # shellcheck disable=SC2206
+  setups=($CHECKPOINT_SETUPS)
+else
+  setups=("$src/setup_voids.txt" "$src"/bench/long-setups/*.txt)
+fi
+for setup in "${setups[@]}"; do
   plain="" saved=""
   for ((r = 1; r <= runs; r++)); do
     start=$(date +%s%N)
