@@ -18,7 +18,9 @@ constexpr int kMaxJobs = 256;
 
 // Help groups, in the order --help lists them.
 constexpr const char kSearchGroup[] = "Search";
-constexpr const char kRunGroup[] = "Output and long runs";
+constexpr const char kShowGroup[] = "Looking at one plan";
+constexpr const char kOutputGroup[] = "Output";
+constexpr const char kRunGroup[] = "Long runs";
 constexpr const char kInfoGroup[] = "Information";
 
 // Parses a --jobs value: a whole number from kMinJobs to kMaxJobs.
@@ -90,6 +92,42 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
                          "use the straightforward evaluation (slow, one thread; for checks)")
       ->group(kSearchGroup);
 
+  app->add_option_function<std::string>(
+         "--show",
+         [cl](const std::string& plan) {
+           cl->show = true;
+           cl->show_plan = plan;
+         },
+         "grow this one plan and print its season step by step instead of a search: a result "
+         "line as the search prints it, or only its plan, quoted as one argument; the sun "
+         "level at t0 gives the pass")
+      ->option_text("PLAN")
+      ->group(kShowGroup);
+  app->add_flag_callback("--exact", [cl] { cl->exact = true; },
+                         "with --show: the levels as C99 hex floats, to compare bit for bit")
+      ->group(kShowGroup);
+  app->add_option_function<std::string>(
+         "--svg", [cl](const std::string& path) { cl->svg_path = path; },
+         "with --show: also write a chart of the season to FILE (SVG)")
+      ->option_text("FILE")
+      ->group(kShowGroup);
+
+  app->add_option_function<std::string>(
+         "--format",
+         [cl](const std::string& format) {
+           if (format == "text") {
+             cl->format = CommandLine_t::kText;
+           } else if (format == "jsonl") {
+             cl->format = CommandLine_t::kJsonl;
+           } else {
+             throw UsageError("unknown format '" + format + "' (text or jsonl)");
+           }
+         },
+         "text (default): the lines described below; jsonl: one JSON object a line for the "
+         "setup, each pass and each result (with --show: each step)")
+      ->option_text("FORMAT")
+      ->group(kOutputGroup);
+
   // A file name option: its value may not be empty.
   auto file_option = [app](const char* names, std::string* into, const std::string& help) {
     return app
@@ -104,17 +142,18 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
               *into = value;
             },
             help)
-        ->option_text("FILE")
-        ->group(kRunGroup);
+        ->option_text("FILE");
   };
   file_option("-o,--output", &cl->output_path,
               "write the output to FILE (from its start, as a shell's > does) instead of "
-              "standard output");
+              "standard output")
+      ->group(kOutputGroup);
   file_option("--checkpoint", &cl->checkpoint_path,
               "keep the state of the search in FILE (and the one before in FILE.prev): saved "
               "at the start, every --checkpoint-every seconds, after the first pass, on SIGINT "
               "or SIGTERM and at the end; an existing FILE is never overwritten without "
-              "--resume");
+              "--resume")
+      ->group(kRunGroup);
   app->add_option_function<std::string>(
          "--checkpoint-every",
          [cl, extras](const std::string& value) {
@@ -204,7 +243,7 @@ class HelpFormatter : public CLI::Formatter {
       first = false;
     }
     if (!opt->get_option_text().empty()) names += " " + opt->get_option_text();
-    if (names.size() + 1 > kColumn) names += "\n" + std::string(kColumn, ' ');
+    if (names.size() + 2 > kColumn) names += "\n" + std::string(kColumn, ' ');
     else names += std::string(kColumn - names.size(), ' ');
     return names + Wrap(opt->get_description(), kColumn, kWidth) + "\n";
   }
@@ -239,8 +278,9 @@ std::string Footer() {
          "printed since the last checkpoint come again; use --output for runs that\n"
          "may be killed.\n"
          "\n"
-         "Exit status: 0 both passes done, 1 the output or a checkpoint could not\n"
-         "be written or memory ran out, 2 usage, setup or checkpoint error, or the\n"
+         "Exit status: 0 both passes done (with --show: the plan shown), 1 the\n"
+         "output or a checkpoint could not be written or memory ran out, 2 usage,\n"
+         "setup or checkpoint error (a PLAN that does not read among them), or the\n"
          "threads could not start. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
          "keeps the results written so far (and saves the checkpoint) and ends the\n"
          "program by that signal (a shell sees 130 or 143).\n";
@@ -254,6 +294,18 @@ void MakeApp(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
   app->formatter(std::make_shared<HelpFormatter>());
   app->allow_extras();  // unknown options are reported below, in our words
   DefineOptions(app, cl, extras);
+}
+
+// Whether a setup path given with --show is rather the rest of an unquoted
+// plan: a listing token ("t38:w4s99") that names no file.
+bool LooksLikePlan(const std::string& arg) {
+  if (arg.size() < 3 || arg[0] != 't' || arg.find(':') == std::string::npos) return false;
+  FILE* f = fopen(arg.c_str(), "r");
+  if (f != nullptr) {
+    fclose(f);
+    return false;
+  }
+  return true;
 }
 
 // What CLI11 would take silently or in the wrong order: --help anywhere
@@ -323,6 +375,14 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   if (extras.paths.size() > 1) {
     return Status::Error("more than one setup file given ('" + extras.paths[0] + "' and '" +
                          extras.paths[1] + "')");
+  }
+  if (!cl->show && (cl->exact || !cl->svg_path.empty())) {
+    return Status::Error(std::string(cl->exact ? "--exact" : "--svg") + " needs --show");
+  }
+  if (cl->show && extras.paths.size() == 1 && LooksLikePlan(extras.paths[0])) {
+    return Status::Error("'" + extras.paths[0] +
+                         "' is part of the plan, not a setup file: quote the whole plan after "
+                         "--show");
   }
   if (!extras.paths.empty()) {
     cl->setup_path = extras.paths.front();

@@ -33,6 +33,13 @@ struct CommandLine_t {
   std::string checkpoint_path;  // --checkpoint: keep the search state here
   double checkpoint_every = kDefaultCheckpointEvery;  // seconds between saves
   bool resume = false;          // go on from the checkpoint if there is one
+  enum Format_t { kText, kJsonl };
+  Format_t format = kText;
+  // --show: grow this one plan (a result line or its plan) instead of a search.
+  bool show = false;
+  std::string show_plan;
+  bool exact = false;      // --exact: levels as C99 hex floats
+  std::string svg_path;    // --svg: where the chart goes; "" for none
 };
 
 // Parses argv (with CLI11); fails with a usage message on an unknown

@@ -16,6 +16,7 @@
 #include "driver/cli.h"
 #include "driver/progress.h"
 #include "driver/setup.h"
+#include "driver/show.h"
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_store.h"
 #include "resume/counted_output.h"
@@ -23,6 +24,7 @@
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
+#include "view/json_records.h"
 
 namespace {
 
@@ -93,6 +95,16 @@ int Run(int argc, char** argv) {
     }
     Error(status.message() + hint);
     return kExitUsage;
+  }
+
+  if (cl.show) {
+    ShowFailure_t failure;
+    status = ShowPlan(cl, values, stdout, &failure);
+    if (!status.ok()) {
+      Error(status.message());
+      return failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
+    }
+    return FinishOutput();
   }
 
   // 2. The checkpoint to go on from, read and checked before anything is
@@ -185,7 +197,15 @@ int Run(int argc, char** argv) {
 
   // 5. The run, saved as it goes when there is a checkpoint.
   ApplySetup(values);
-  if (!resuming) PrintSetupEcho(values, out->stream());
+  if (resuming) {
+    // The echo is in the output already.
+  } else if (cl.format == CommandLine_t::kJsonl) {
+    WriteRecord(SetupRecord(std::vector<int32_t>(values.value, values.value + 21),
+                            values.value[21], values.value[22]),
+                out->stream());
+  } else {
+    PrintSetupEcho(values, out->stream());
+  }
   SearchState_t state = resuming ? resumed.state : SearchState_t();
   std::unique_ptr<Checkpointer> saver;
   if (store) {
@@ -215,9 +235,11 @@ int Run(int argc, char** argv) {
   }
   options.hooks.stop = StopOnSignals();
 
-  TextSink sink(out->stream());
+  TextSink text(out->stream());
+  JsonlSink jsonl(out->stream());
+  ResultSink* sink = cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text;
   SearchProgress_t where;
-  status = RunSearch(CurrentRunSettings(), options, &sink, &state, &where);
+  status = RunSearch(CurrentRunSettings(), options, sink, &state, &where);
   if (line) line->Clear();
   // A stopped or finished run is saved as it stands (the last save of a
   // finished one marks it complete); the output written so far stays
