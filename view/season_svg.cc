@@ -15,7 +15,7 @@ constexpr double kLeft = 60;
 constexpr double kRight = 800;
 constexpr double kTop = 120;
 constexpr double kBottom = 500;
-constexpr double kMaxLevel = 100;
+constexpr double kMaxLevel = 105;  // room above the cap of 99.99
 
 double X(int step) { return kLeft + step * (kRight - kLeft) / (kSeasonSteps - 1); }
 double Y(double level) { return kBottom - level * (kBottom - kTop) / kMaxLevel; }
@@ -24,13 +24,13 @@ double Y(double level) { return kBottom - level * (kBottom - kTop) / kMaxLevel; 
 struct Series_t {
   Level_t level;
   const char* color;
-  bool control;
+  const char* dashes;  // nullptr: a solid line
 };
 constexpr Series_t kSeries[] = {
-    {kA, "#1f77b4", false}, {kB, "#ff7f0e", false}, {kC, "#2ca02c", false},
-    {kF, "#d62728", false}, {kN, "#9467bd", false}, {kP, "#8c564b", false},
-    {kT, "#e377c2", false}, {kWLevel, "#17becf", true}, {kOLevel, "#bcbd22", true},
-    {kSunLevel, "#e0a000", true},
+    {kA, "#1f77b4", nullptr}, {kB, "#ff7f0e", nullptr}, {kC, "#2ca02c", nullptr},
+    {kF, "#d62728", nullptr}, {kN, "#9467bd", nullptr}, {kP, "#8c564b", nullptr},
+    {kT, "#e377c2", nullptr}, {kWLevel, "#17becf", "5 3"}, {kOLevel, "#bcbd22", "9 3"},
+    {kSunLevel, "#7f7f7f", "2 2"},
 };
 
 std::string Escaped(const std::string& text) {
@@ -53,6 +53,14 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
   return buffer;
 }
 
+// The stroke of a series, in its polyline and in the legend.
+std::string Stroke(const Series_t& s) {
+  std::string stroke = std::string(" stroke=\"") + s.color + "\"";
+  if (s.dashes == nullptr) return stroke + " stroke-width=\"2\"";
+  return stroke + " stroke-width=\"1.5\" stroke-opacity=\"0.5\" stroke-dasharray=\"" +
+         s.dashes + "\"";
+}
+
 }  // namespace
 
 std::string SeasonSvg(const SeasonTrace_t& trace) {
@@ -67,7 +75,8 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   svg += Format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
                 kHeight);
   svg += "<text x=\"480\" y=\"28\" text-anchor=\"middle\" font-family=\"monospace\" "
-         "font-size=\"15\" font-weight=\"bold\">" + title + "</text>\n";
+         "font-size=\"15\" font-weight=\"bold\" xml:space=\"preserve\" "
+         "style=\"white-space:pre\">" + title + "</text>\n";
 
   // 1. Axes, grid and the two thresholds.
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
@@ -99,9 +108,9 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
                 kLeft, kTop, kRight - kLeft, kBottom - kTop);
   for (const int threshold : {22, 80}) {
     svg += Format("<line class=\"threshold\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                  "stroke=\"#555555\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/>\n",
+                  "stroke=\"#222222\" stroke-width=\"1\" stroke-dasharray=\"10 4\"/>\n",
                   kLeft, Y(threshold), kRight, Y(threshold));
-    svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#555555\">%.0f</text>\n", kRight + 4,
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#222222\">%.0f</text>\n", kRight + 4,
                   Y(threshold) + 4, threshold);
   }
 
@@ -128,14 +137,11 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
 
   // 3. The series, controls first so that the outputs lie on top.
   std::vector<const Series_t*> order;
-  for (const Series_t& s : kSeries) if (s.control) order.push_back(&s);
-  for (const Series_t& s : kSeries) if (!s.control) order.push_back(&s);
+  for (const Series_t& s : kSeries) if (s.dashes != nullptr) order.push_back(&s);
+  for (const Series_t& s : kSeries) if (s.dashes == nullptr) order.push_back(&s);
   for (const Series_t* s : order) {
     svg += std::string("<polyline class=\"series\" data-level=\"") + kLevelNames[s->level] +
-           "\" fill=\"none\" stroke=\"" + s->color + "\"" +
-           (s->control ? " stroke-width=\"1.5\" stroke-opacity=\"0.45\" stroke-dasharray=\"4 3\""
-                       : " stroke-width=\"2\"") +
-           " points=\"";
+           "\" fill=\"none\"" + Stroke(*s) + " points=\"";
     for (int i = 0; i < trace.grown; ++i) {
       if (i > 0) svg += ' ';
       svg += Format("%.1f,%.2f", X(i), Y(trace.after[i].*g_level_field[s->level]));
@@ -151,12 +157,9 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
                              : s.level == kOLevel ? "o level"
                              : s.level == kSunLevel ? "sun"
                                                     : kLevelNames[s.level];
-    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" ", kRight + 40, y,
+    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"", kRight + 40, y,
                   kRight + 64, y);
-    svg += std::string("stroke=\"") + s.color + "\"" +
-           (s.control ? " stroke-width=\"1.5\" stroke-opacity=\"0.45\" stroke-dasharray=\"4 3\""
-                      : " stroke-width=\"2\"") +
-           "/>\n";
+    svg += Stroke(s) + "/>\n";
     svg += Format("<text x=\"%.1f\" y=\"%.1f\">", kRight + 70, y + 4) + name + "</text>\n";
     y += 20;
   }
