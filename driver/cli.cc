@@ -176,6 +176,8 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
                          "show the version and exit")
       ->group(kInfoGroup);
 
+  // Every option above acts when it is met, in command-line order (CLI11
+  // would otherwise run the callbacks in the order of this table).
   for (CLI::Option* opt : app->get_options()) opt->trigger_on_parse();
 
   // The setup file: every argument that is not an option is taken, so that

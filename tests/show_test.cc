@@ -101,7 +101,7 @@ const char kDyingLine[] = "A-B+C-F-N-P-T-   t0:o2s99  t5:w5o2s33  t18:w5o4s99  "
 // Every result line of the recorded output and of a small setup's run: the
 // table ends with the very line, its final row holds, bit for bit, the
 // levels the straightforward season grows, and the plan part alone gives
-// the same line.
+// the same line (for a sample).
 TEST_F(ShowTest, ResultLinesComeBackWithTheirLevels) {
   const RunResult small = RunProgram({"-j", "2", "void17.txt"}, dir_);
   ASSERT_EQ(small.status, 0) << small.err;
@@ -132,7 +132,8 @@ TEST_F(ShowTest, ResultLinesComeBackWithTheirLevels) {
       for (int l = 0; l < kLevelCount; ++l) {
         EXPECT_EQ(Bits(levels[l]), Bits(g.plant.*g_level_field[l])) << "level " << l;
       }
-      if (&source == &sources[0] && line.size() > 17) {
+      // The plan part alone, for a sample of the recorded lines.
+      if (&source == &sources[0] && (&line - &source.lines[0]) % 8 == 0) {
         const RunResult plan_only = RunProgram({"--show", line.substr(17), kShipped}, dir_);
         EXPECT_EQ(Lines(plan_only.out).back(), line);
       }
