@@ -1,5 +1,7 @@
 #include "driver/checkpointing.h"
 
+#include <utility>
+
 std::vector<int32_t> CheckpointSetup(const SetupValues_t& values) {
   return std::vector<int32_t>(values.value, values.value + kSetupLines);
 }
@@ -22,12 +24,13 @@ Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& value
 }
 
 Checkpointer::Checkpointer(CheckpointStore* store, CountedOutput* output,
-                           const SetupValues_t& values, bool output_to_file, double every_seconds,
-                           double now_seconds)
+                           const SetupValues_t& values, bool output_to_file,
+                           std::string output_format, double every_seconds, double now_seconds)
     : store_(store),
       output_(output),
       setup_(CheckpointSetup(values)),
       output_to_file_(output_to_file),
+      output_format_(std::move(output_format)),
       every_(every_seconds),
       last_save_(now_seconds) {}
 
@@ -45,6 +48,7 @@ Status Checkpointer::Save(const SearchState_t& state, double now_seconds) {
   checkpoint.setup = setup_;
   checkpoint.state = state;
   checkpoint.output_to_file = output_to_file_;
+  checkpoint.output_format = output_format_;
   checkpoint.output_bytes = output_->bytes();
   checkpoint.output_digest = output_->digest();
   status = store_->Save(checkpoint);

@@ -26,7 +26,8 @@ Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& value
 class Checkpointer {
  public:
   Checkpointer(CheckpointStore* store, CountedOutput* output, const SetupValues_t& values,
-               bool output_to_file, double every_seconds, double now_seconds);
+               bool output_to_file, std::string output_format, double every_seconds,
+               double now_seconds);
 
   // The search's save hook: saves at a boundary, or when the last save is
   // at least the interval old.
@@ -44,6 +45,7 @@ class Checkpointer {
   CountedOutput* output_;
   std::vector<int32_t> setup_;
   bool output_to_file_;
+  std::string output_format_;
   double every_;
   double last_save_;
 };

@@ -82,6 +82,7 @@ int Run(int argc, char** argv) {
     return FinishOutput();
   }
   const bool to_file = !cl.output_path.empty();
+  const std::string format = cl.format == CommandLine_t::kJsonl ? "jsonl" : "text";
 
   // 1. The setup, read but not yet echoed.
   std::vector<std::string> warnings;
@@ -124,6 +125,10 @@ int Run(int argc, char** argv) {
       status = store->Load(&resumed, &notes);
       for (const std::string& note : notes) Error("warning: " + note);
       if (status.ok()) status = CheckSameSetup(resumed, values, cl.setup_path);
+      if (status.ok() && resumed.output_format != format) {
+        status = Status::Error("the checkpoint's run wrote --format " + resumed.output_format +
+                               "; resume it with that format");
+      }
       if (status.ok() && resumed.output_to_file != to_file) {
         status = Status::Error(to_file ? "the checkpoint's run wrote to standard output; "
                                          "resume it without --output"
@@ -209,8 +214,8 @@ int Run(int argc, char** argv) {
   SearchState_t state = resuming ? resumed.state : SearchState_t();
   std::unique_ptr<Checkpointer> saver;
   if (store) {
-    saver.reset(new Checkpointer(store.get(), out.get(), values, to_file, cl.checkpoint_every,
-                                 MonotonicSeconds()));
+    saver.reset(new Checkpointer(store.get(), out.get(), values, to_file, format,
+                                 cl.checkpoint_every, MonotonicSeconds()));
     // A fresh run's first checkpoint comes at once: a checkpoint that
     // cannot be written shows before any work is done.
     if (!resuming) {

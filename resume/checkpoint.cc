@@ -78,6 +78,7 @@ std::string Body(const Checkpoint_t& c) {
   line("pass-evaluations", std::to_string(st.pass_evaluations));
   line("results", std::to_string(st.results));
   line("output", c.output_to_file ? "file" : "stdout");
+  line("output-format", c.output_format);
   line("output-bytes", std::to_string(c.output_bytes));
   line("output-digest", Hex(c.output_digest));
   return s;
@@ -295,6 +296,11 @@ bool ParseBody(Reader* r, Checkpoint_t* c) {
   if (!r->Line("output", &v)) return false;
   if (v != "file" && v != "stdout") return r->Bad(v);
   c->output_to_file = v == "file";
+  if (!r->Line("output-format", &v)) return false;
+  if (v.empty() || v.size() > 16 || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    return r->Bad(v);
+  }
+  c->output_format = v;
   if (!r->Line("output-bytes", &v) || !r->Unsigned(v, UINT64_MAX, &c->output_bytes)) return false;
   if (!r->Line("output-digest", &v) || !r->Hex64(v, &c->output_digest)) return false;
   return true;

@@ -28,6 +28,7 @@
 //   pass-evaluations 1234
 //   results 17                     result lines written
 //   output file                    "file" (--output) or "stdout"
+//   output-format text             the output's format (--format)
 //   output-bytes 2048              output bytes the state covers
 //   output-digest 0cbf...          digest of those bytes
 //   checksum 8a9e...
@@ -43,11 +44,13 @@ struct Checkpoint_t {
   std::vector<int32_t> setup;  // the setup file's values
   SearchState_t state;
   bool output_to_file = false;  // written with --output
+  std::string output_format = "text";  // --format: a lowercase word
   uint64_t output_bytes = 0;
   uint64_t output_digest = 0;  // OutputDigest of those bytes
 
   bool operator==(const Checkpoint_t& o) const {
     return setup == o.setup && state == o.state && output_to_file == o.output_to_file &&
+           output_format == o.output_format &&
            output_bytes == o.output_bytes && output_digest == o.output_digest;
   }
 };

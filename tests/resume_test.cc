@@ -216,6 +216,7 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
       {"setup digest", replaced("setup 1 0", "setup 1 1")},
       {"negative zero", replaced("setup 1 0", "setup 1 -0")},
       {"output kind", replaced("output file\n", "output pipe\n")},
+      {"output format", replaced("output-format text\n", "output-format Text\n")},
       {"two spaces", replaced("stride 9", "stride  9")},
   };
   // Every truncation at a line's end and every missing line.
@@ -335,6 +336,24 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
   EXPECT_EQ(again.out, "");
 }
 
+// JSON Lines go on as text does: a stopped run's file, resumed, is whole.
+TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
+  const RunResult whole = Run({"--format", "jsonl", "--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::vector<std::string> args = {"--format", "jsonl", "-o", "out.jsonl", "--checkpoint",
+                                         "ck.txt", "--checkpoint-every", "0.1", "--resume",
+                                         "setup.txt"};
+  RunOptions stop;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  const RunResult first = Run(args, stop);
+  ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
+  EXPECT_NE(Read("out.jsonl"), whole.out);
+  const RunResult rest = Run(args);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(Read("out.jsonl"), whole.out);
+}
+
 // Refusals: exit 2, a message naming what differs, every file as it was.
 TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   // A run stopped mid-way, with a checkpoint before the last one.
@@ -388,6 +407,8 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
       {"output differs", put("out.txt", "X" + output.substr(1)), resume, "differs from the output"},
       {"no output file given", [] {}, {"--checkpoint", "ck.txt", "--resume", "setup.txt"},
        "resume it with --output FILE"},
+      {"another format", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "--format", "jsonl", "setup.txt"},
+       "the checkpoint's run wrote --format text"},
       {"checkpoint is a directory",
        [this] { std::filesystem::create_directories(dir_ + "/ckdir"); }, 
        {"--checkpoint", "ckdir", "--resume", "setup.txt"}, "it is a directory"},
