@@ -14,7 +14,13 @@ DEPS = scripts/install-deps.sh
 
 all: build
 
+# The configure step already needs the build group (CMake looks for CLI11),
+# and the test group when tests are built: install them first.
+DEP_GROUPS = build
+build test: DEP_GROUPS = build test
+
 $(BUILD)/CMakeCache.txt:
+	$(DEPS) $(DEP_GROUPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
@@ -78,13 +84,17 @@ sanitize:
 # that the limit measures the reader rather than the instrumentation. Crashes, leaks, timeouts and
 # out-of-memory inputs fail the run; the input is saved in
 # build-fuzz/artifacts/.
+# Then the checkpoint reader's fuzzer for CHECKPOINT_FUZZ_TIME seconds on a
+# copy of fuzz/corpus/checkpoint: it must refuse with a message or accept
+# only texts that it writes back the same.
 FUZZ_TIME ?= 60
+CHECKPOINT_FUZZ_TIME ?= 30
 FUZZ_DIR = build-fuzz
 
 fuzz:
 	$(DEPS) build fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DTHISTLE_FUZZ=ON -DTHISTLE_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer checkpoint_fuzzer
 	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
 	mkdir -p $(FUZZ_DIR)/artifacts
 	cp -R fuzz/corpus/setup $(FUZZ_DIR)/corpus
@@ -94,14 +104,23 @@ fuzz:
 	$(FUZZ_DIR)/fuzz/setup_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=256 \
 	  -max_len=1048576 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
+	rm -rf $(FUZZ_DIR)/checkpoint-corpus
+	cp -R fuzz/corpus/checkpoint $(FUZZ_DIR)/checkpoint-corpus
+	ASAN_OPTIONS=detect_leaks=1 \
+	$(FUZZ_DIR)/fuzz/checkpoint_fuzzer -max_total_time=$(CHECKPOINT_FUZZ_TIME) -rss_limit_mb=256 \
+	  -max_len=4096 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/checkpoint-corpus
 
 # `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
 # build-bench, then the cost of one evaluation, reference against fast
 # (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
-# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then 3 MPI
-# processes of 4 threads against one process of 12 (bench/run_mpi_bench.sh,
-# on the shipped setup and bench/mpi-setups/). Fails when the fast seasons or
+# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then what
+# checkpoints cost at their default interval on the shipped setup and the
+# length-5 setup in bench/long-setups/ (bench/checkpoint_cost.sh, --jobs
+# $(nproc); the length-5 runs take minutes), then 3 MPI processes of 4
+# threads against one process of 12 (bench/run_mpi_bench.sh, on the shipped
+# setup and bench/mpi-setups/). Fails when the fast seasons or
 # the runs disagree with the reference.
 BENCH_BUILD ?= build-bench
 
@@ -112,4 +131,5 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run
 	$(BENCH_BUILD)/bench/eval_bench
 	bench/run_bench.sh $(BENCH_BUILD)
+	bench/checkpoint_cost.sh $(BENCH_BUILD)
 	bench/run_mpi_bench.sh $(BENCH_BUILD)

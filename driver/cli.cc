@@ -2,118 +2,409 @@
 
 #include <sched.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/setup.h"
 
 namespace {
 
-// Parses a --jobs value: a whole number from 1 up.
-bool ParseJobs(const char* text, int* jobs) {
-  if (*text == '\0') return false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
+constexpr int kMinJobs = 1;
+constexpr int kMaxJobs = 256;
+
+// Help groups, in the order --help lists them.
+constexpr const char kSearchGroup[] = "Search";
+constexpr const char kShowGroup[] = "Looking at one plan";
+constexpr const char kOutputGroup[] = "Output";
+constexpr const char kRunGroup[] = "Long runs";
+constexpr const char kInfoGroup[] = "Information";
+
+// Parses a --jobs value: a whole number from kMinJobs to kMaxJobs.
+bool ParseJobs(const std::string& text, int* jobs) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
   }
-  errno = 0;
-  long value = strtol(text, nullptr, 10);
-  if (errno != 0 || value < 1 || value > 256) return false;
+  const long value = strtol(text.c_str(), nullptr, 10);
+  if (value < kMinJobs || value > kMaxJobs) return false;
   *jobs = static_cast<int>(value);
   return true;
+}
+
+// Parses a --checkpoint-every value: seconds, a decimal number of at least
+// kLeastCheckpointEvery.
+bool ParseSeconds(const std::string& text, double* seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(value >= kLeastCheckpointEvery) || value > 1e9) {
+    return false;
+  }
+  *seconds = value;
+  return true;
+}
+
+// A usage error found while the command line is read; its text is the
+// message as the user sees it.
+struct UsageError : CLI::ParseError {
+  explicit UsageError(const std::string& message)
+      : CLI::ParseError("UsageError", message, CLI::ExitCodes::ValidationError) {}
+};
+
+// What the parser fills in besides the CommandLine_t.
+struct Extras_t {
+  bool version = false;            // --version was given
+  bool every_given = false;        // --checkpoint-every was given
+  std::vector<std::string> paths;  // every argument that is not an option
+};
+
+// Every option of the program, in the order --help lists them within their
+// group. Each one writes into `cl` as it is met on the command line (so the
+// last of repeated or opposite options wins). The help text of an option is
+// one paragraph: the help formatter wraps it.
+void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
+  app->add_option_function<std::string>(
+         "-j,--jobs",
+         [cl](const std::string& value) {
+           if (!ParseJobs(value, &cl->jobs)) {
+             throw UsageError("invalid number of jobs '" + value + "' (a whole number from " +
+                              std::to_string(kMinJobs) + " to " + std::to_string(kMaxJobs) +
+                              ")");
+           }
+         },
+         "evaluate plans on N threads, N from " + std::to_string(kMinJobs) + " to " +
+             std::to_string(kMaxJobs) +
+             " (default: one per CPU the program may run on); the output does not depend on N")
+      ->option_text("N")
+      ->group(kSearchGroup);
+  app->add_flag_callback("--progress", [cl] { cl->progress = 1; },
+                         "show a progress line on standard error")
+      ->group(kSearchGroup);
+  app->add_flag_callback("--no-progress", [cl] { cl->progress = 0; },
+                         "never show it (default: shown when standard error is a terminal)")
+      ->group(kSearchGroup);
+  app->add_flag_callback("--reference", [cl] { cl->reference = true; },
+                         "use the straightforward evaluation (slow, one thread; for checks)")
+      ->group(kSearchGroup);
+
+  app->add_option_function<std::string>(
+         "--show",
+         [cl](const std::string& plan) {
+           cl->show = true;
+           cl->show_plan = plan;
+         },
+         "grow this one plan and print its season step by step instead of a search: a result "
+         "line as the search prints it, or only its plan, quoted as one argument; the sun "
+         "level at t0 gives the pass")
+      ->option_text("PLAN")
+      ->group(kShowGroup);
+  app->add_flag_callback("--exact", [cl] { cl->exact = true; },
+                         "with --show: the levels as C99 hex floats, to compare bit for bit")
+      ->group(kShowGroup);
+  app->add_option_function<std::string>(
+         "--svg", [cl](const std::string& path) { cl->svg_path = path; },
+         "with --show: also write a chart of the season to FILE (SVG)")
+      ->option_text("FILE")
+      ->group(kShowGroup);
+
+  app->add_option_function<std::string>(
+         "--format",
+         [cl](const std::string& format) {
+           if (format == "text") {
+             cl->format = CommandLine_t::kText;
+           } else if (format == "jsonl") {
+             cl->format = CommandLine_t::kJsonl;
+           } else {
+             throw UsageError("unknown format '" + format + "' (text or jsonl)");
+           }
+         },
+         "text (default): the lines described below; jsonl: one JSON object a line for the "
+         "setup, each pass and each result (with --show: each step)")
+      ->option_text("FORMAT")
+      ->group(kOutputGroup);
+
+  // A file name option: its value may not be empty.
+  auto file_option = [app](const char* names, std::string* into, const std::string& help) {
+    return app
+        ->add_option_function<std::string>(
+            names,
+            [into, names](const std::string& value) {
+              if (value.empty()) {
+                const std::string all = names;
+                throw UsageError("option '" + all.substr(all.rfind(',') + 1) +
+                                 "' needs a file name");
+              }
+              *into = value;
+            },
+            help)
+        ->option_text("FILE");
+  };
+  file_option("-o,--output", &cl->output_path,
+              "write the output to FILE (from its start, as a shell's > does) instead of "
+              "standard output")
+      ->group(kOutputGroup);
+  file_option("--checkpoint", &cl->checkpoint_path,
+              "keep the state of the search in FILE (and the one before in FILE.prev): saved "
+              "at the start, every --checkpoint-every seconds, after the first pass, on SIGINT "
+              "or SIGTERM and at the end; an existing FILE is never overwritten without "
+              "--resume")
+      ->group(kRunGroup);
+  app->add_option_function<std::string>(
+         "--checkpoint-every",
+         [cl, extras](const std::string& value) {
+           if (!ParseSeconds(value, &cl->checkpoint_every)) {
+             throw UsageError("invalid --checkpoint-every '" + value +
+                              "' (seconds, a decimal number of at least 0.1)");
+           }
+           extras->every_given = true;
+         },
+         "seconds between checkpoints (default 60, at least 0.1)")
+      ->option_text("SECONDS")
+      ->group(kRunGroup);
+  app->add_flag_callback("--resume", [cl] { cl->resume = true; },
+                         "go on from the checkpoint FILE when it exists, else start the run: "
+                         "one command line, rerun until it exits 0, finishes the run")
+      ->group(kRunGroup);
+
+  app->set_help_flag("-h,--help", "show this help and exit")->group(kInfoGroup);
+  app->add_flag_callback("--version", [extras] { extras->version = true; },
+                         "show the version and exit")
+      ->group(kInfoGroup);
+
+  // Every option above acts when it is met, in command-line order (CLI11
+  // would otherwise run the callbacks in the order of this table).
+  for (CLI::Option* opt : app->get_options()) opt->trigger_on_parse();
+
+  // The setup file: every argument that is not an option is taken, so that
+  // a second one can be named in the message.
+  app->add_option("SETUP_FILE", extras->paths);
+}
+
+// Wraps `text` into lines of at most `width` characters, each but the first
+// indented by `indent` spaces.
+std::string Wrap(const std::string& text, size_t indent, size_t width) {
+  std::string out;
+  size_t column = indent;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (column > indent && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out;
+}
+
+// The --help layout: usage, description, one block per option group with
+// the option names on the left and the wrapped help on the right, then the
+// footer.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  static constexpr size_t kColumn = 18;
+  static constexpr size_t kWidth = 78;
+
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string out = std::string("Usage: ") + kProgramName + " [OPTIONS] [SETUP_FILE]\n\n";
+    out += Wrap(app->get_description(), 0, kWidth) + "\n";
+    for (const std::string& group : app->get_groups()) {
+      const std::vector<const CLI::Option*> opts = app->get_options(
+          [&group](const CLI::Option* o) { return o->get_group() == group && o->nonpositional(); });
+      if (group.empty() || opts.empty()) continue;
+      out += "\n" + group + ":\n";
+      for (const CLI::Option* opt : opts) out += Row(opt);
+    }
+    return out + "\n" + app->get_footer();
+  }
+
+ private:
+  // "  -j, --jobs N    help...", the help below the names when they are long.
+  static std::string Row(const CLI::Option* opt) {
+    std::string names = "  ";
+    bool first = true;
+    for (const std::string& s : opt->get_snames()) {
+      names += (first ? "-" : ", -") + s;
+      first = false;
+    }
+    for (const std::string& l : opt->get_lnames()) {
+      names += (first ? "--" : ", --") + l;
+      first = false;
+    }
+    if (!opt->get_option_text().empty()) names += " " + opt->get_option_text();
+    if (names.size() + 2 > kColumn) names += "\n" + std::string(kColumn, ' ');
+    else names += std::string(kColumn - names.size(), ' ');
+    return names + Wrap(opt->get_description(), kColumn, kWidth) + "\n";
+  }
+};
+
+const char kDescription[] =
+    "Grows a simulated thistle through a 40-step season under each plan of a fixed plan "
+    "sequence, first with no sun and then with a high sun, and prints every new result "
+    "once: the pattern of output levels and the plan that produced it.";
+
+std::string Footer() {
+  return std::string(
+             "An argument after -- is never an option: \"-- -f.txt\" names a setup file.\n"
+             "\n"
+             "SETUP_FILE (default: ") +
+         kDefaultSetupPath +
+         ") holds one integer per line, 23 lines:\n"
+         "  lines 1-21  transfer rules 2 to 22: 0 voids the rule, anything else\n"
+         "              enables it\n"
+         "  line 22     roughness: the largest stride through quiet stretches\n"
+         "  line 23     length: number of movable actions (at most " +
+         std::to_string(kMaxSetupLength) +
+         ")\n"
+         "Each line is read like atoi: leading blanks, a sign and digits; the rest\n"
+         "of the line is ignored.\n"
+         "\n"
+         "Long runs: with --output a resumed run cuts the output file back to what\n"
+         "the checkpoint covers and adds to it, so that the file ends as an\n"
+         "uninterrupted run's whatever stopped it. To standard output a resumed\n"
+         "run prints what follows the checkpoint: after SIGINT or SIGTERM that\n"
+         "continues the output exactly, but after a kill (SIGKILL, a crash) lines\n"
+         "printed since the last checkpoint come again; use --output for runs that\n"
+         "may be killed.\n"
+         "\n"
+         "Exit status: 0 both passes done (with --show: the plan shown), 1 the\n"
+         "output or a checkpoint could not be written or memory ran out, 2 usage,\n"
+         "setup or checkpoint error (a PLAN that does not read among them), or the\n"
+         "threads could not start. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
+         "keeps the results written so far (and saves the checkpoint) and ends the\n"
+         "program by that signal (a shell sees 130 or 143).\n";
+}
+
+// The program's parser, options and help.
+void MakeApp(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
+  app->name(kProgramName);
+  app->description(kDescription);
+  app->footer(Footer());
+  app->formatter(std::make_shared<HelpFormatter>());
+  app->allow_extras();  // unknown options are reported below, in our words
+  DefineOptions(app, cl, extras);
+}
+
+// Whether a setup path given with --show is rather the rest of an unquoted
+// plan: a listing token ("t38:w4s99") that names no file.
+bool LooksLikePlan(const std::string& arg) {
+  if (arg.size() < 3 || arg[0] != 't' || arg.find(':') == std::string::npos) return false;
+  FILE* f = fopen(arg.c_str(), "r");
+  if (f != nullptr) {
+    fclose(f);
+    return false;
+  }
+  return true;
+}
+
+// What CLI11 would take silently or in the wrong order: --help anywhere
+// before "--" wins over everything else; a flag given a value
+// ("--progress=1") is an error rather than a setting.
+Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& args,
+                          bool* help) {
+  *help = false;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") {
+      *help = true;
+      return Status::Ok();
+    }
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    const size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") != 0 || eq == std::string::npos) continue;
+    const CLI::Option* opt = app.get_option_no_throw(arg.substr(0, eq));
+    if (opt != nullptr && opt->get_expected_max() == 0) {
+      return Status::Error("option '" + arg.substr(0, eq) + "' takes no value (given '" + arg +
+                           "')");
+    }
+    // CLI11 would take the next argument as the value of "--output=".
+    if (opt != nullptr && eq + 1 == arg.size()) {
+      return Status::Error("option '" + arg.substr(0, eq) + "' needs a value (given '" + arg +
+                           "')");
+    }
+  }
+  return Status::Ok();
 }
 
 }  // namespace
 
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      std::string opt = arg;
-      std::string value;
-      bool has_value = false;
-      size_t eq = opt.find('=');
-      if (opt.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-        value = opt.substr(eq + 1);
-        opt = opt.substr(0, eq);
-        has_value = true;
-      }
-      if (opt == "--") {
-        options_done = true;
-      } else if (opt == "-h" || opt == "--help") {
-        cl->action = CommandLine_t::kHelp;
-      } else if (opt == "--version") {
-        cl->action = CommandLine_t::kVersion;
-      } else if (opt == "-j" || opt == "--jobs" || opt.compare(0, 2, "-j") == 0) {
-        if (opt.size() > 2 && opt[1] == 'j') {
-          value = opt.substr(2);  // -j8
-          has_value = true;
-        } else if (!has_value) {
-          if (i + 1 >= argc) return Status::Error(opt + " needs a number of jobs");
-          value = argv[++i];
-        }
-        if (!ParseJobs(value.c_str(), &cl->jobs)) {
-          return Status::Error("invalid number of jobs '" + value +
-                               "' (a whole number from 1 to 256)");
-        }
-      } else if (opt == "--progress" && !has_value) {
-        cl->progress = 1;
-      } else if (opt == "--no-progress" && !has_value) {
-        cl->progress = 0;
-      } else if (opt == "--reference" && !has_value) {
-        cl->reference = true;
-      } else {
-        return Status::Error("unknown option '" + std::string(arg) + "'");
-      }
-      continue;
-    }
-    if (cl->setup_path_given) {
-      return Status::Error("more than one setup file given ('" + cl->setup_path +
-                           "' and '" + arg + "')");
-    }
-    cl->setup_path = arg;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CLI::App app;
+  Extras_t extras;
+  MakeApp(&app, cl, &extras);
+  bool help = false;
+  Status status = CheckBeforeParsing(app, args, &help);
+  if (!status.ok()) return status;
+  if (help) {
+    cl->action = CommandLine_t::kHelp;
+    return Status::Ok();
+  }
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    cl->action = CommandLine_t::kHelp;
+    return Status::Ok();
+  } catch (const UsageError& e) {
+    return Status::Error(e.what());
+  } catch (const CLI::ArgumentMismatch&) {
+    // An option that takes a value came last, without one.
+    return Status::Error("option '" + args.back() + "' needs a value");
+  } catch (const CLI::ParseError& e) {
+    return Status::Error(e.what());
+  }
+  // What CLI11 did not take: unknown options, and the "--" mark itself.
+  for (const std::string& arg : app.remaining()) {
+    if (arg != "--") return Status::Error("unknown option '" + arg + "'");
+  }
+  if (extras.paths.size() > 1) {
+    return Status::Error("more than one setup file given ('" + extras.paths[0] + "' and '" +
+                         extras.paths[1] + "')");
+  }
+  if (!cl->show && (cl->exact || !cl->svg_path.empty())) {
+    return Status::Error(std::string(cl->exact ? "--exact" : "--svg") + " needs --show");
+  }
+  if (cl->show && extras.paths.size() == 1 && LooksLikePlan(extras.paths[0])) {
+    return Status::Error("'" + extras.paths[0] +
+                         "' is part of the plan, not a setup file: quote the whole plan after "
+                         "--show");
+  }
+  if (!extras.paths.empty()) {
+    cl->setup_path = extras.paths.front();
     cl->setup_path_given = true;
+  }
+  if (extras.version) {
+    cl->action = CommandLine_t::kVersion;
+  } else if (cl->checkpoint_path.empty()) {
+    if (cl->resume) return Status::Error("--resume needs --checkpoint FILE");
+    if (extras.every_given) return Status::Error("--checkpoint-every needs --checkpoint FILE");
   }
   return Status::Ok();
 }
 
 void PrintUsage(FILE* out) {
-  fprintf(out,
-          "Usage: %s [OPTIONS] [SETUP_FILE]\n"
-          "\n"
-          "Grows a simulated thistle through a 40-step season under each plan of\n"
-          "a fixed plan sequence, first with no sun and then with a high sun, and\n"
-          "prints every new result once: the pattern of output levels and the plan\n"
-          "that produced it.\n"
-          "\n"
-          "Options:\n"
-          "  -j, --jobs N    evaluate plans on N threads (default: one per CPU the\n"
-          "                  program may run on); the output does not depend on N\n"
-          "  --progress      show a progress line on standard error\n"
-          "  --no-progress   never show it (default: shown when standard error is\n"
-          "                  a terminal)\n"
-          "  --reference     use the straightforward evaluation (slow, one thread;\n"
-          "                  for checks)\n"
-          "  -h, --help      show this help and exit\n"
-          "  --version       show the version and exit\n"
-          "  --              end of options\n"
-          "\n"
-          "SETUP_FILE (default: %s) holds one integer per line, 23 lines:\n"
-          "  lines 1-21  transfer rules 2 to 22: 0 voids the rule, anything else\n"
-          "              enables it\n"
-          "  line 22     roughness: the largest stride through quiet stretches\n"
-          "  line 23     length: number of movable actions (at most %d)\n"
-          "Each line is read like atoi: leading blanks, a sign and digits; the rest\n"
-          "of the line is ignored.\n"
-          "\n"
-          "Exit status: 0 both passes done, 1 the output could not be written or\n"
-          "memory ran out, 2 usage or setup error, or the threads could not start.\n"
-          "Ctrl-C (SIGINT) or SIGTERM stops the search, keeps the results written\n"
-          "so far and ends the program by that signal (a shell sees 130 or 143).\n",
-          kProgramName, kDefaultSetupPath, kMaxSetupLength);
+  CLI::App app;
+  CommandLine_t unused;
+  Extras_t extras;
+  MakeApp(&app, &unused, &extras);
+  fputs(app.help().c_str(), out);
 }
 
 // CPUs this process may run on (its affinity mask, as nproc counts them).

@@ -15,6 +15,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitOutputFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Seconds between two checkpoints unless --checkpoint-every says otherwise,
+// and the least it may say.
+constexpr double kDefaultCheckpointEvery = 60;
+constexpr double kLeastCheckpointEvery = 0.1;
+
 // What the command line asks for.
 struct CommandLine_t {
   enum Action_t { kRun, kHelp, kVersion };
@@ -24,17 +29,31 @@ struct CommandLine_t {
   int jobs = 0;           // 0: one per CPU the program may run on
   int progress = -1;      // -1: when standard error is a terminal; 0 off; 1 on
   bool reference = false; // straightforward evaluation, for checking
+  std::string output_path;      // --output: results to this file, not stdout
+  std::string checkpoint_path;  // --checkpoint: keep the search state here
+  double checkpoint_every = kDefaultCheckpointEvery;  // seconds between saves
+  bool resume = false;          // go on from the checkpoint if there is one
+  enum Format_t { kText, kJsonl };
+  Format_t format = kText;
+  // --show: grow this one plan (a result line or its plan) instead of a search.
+  bool show = false;
+  std::string show_plan;
+  bool exact = false;      // --exact: levels as C99 hex floats
+  std::string svg_path;    // --svg: where the chart goes; "" for none
 };
 
-// Parses argv; fails with a usage message on an unknown option, a bad
-// --jobs value or more than one setup path.
+// Parses argv (with CLI11); fails with a usage message on an unknown
+// option, a bad or missing value, a value given to a flag ("--progress=1"),
+// an option that needs another (--resume and --checkpoint-every need
+// --checkpoint) or more than one setup path. -h or --help before "--" asks
+// for the help whatever else is there.
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
 // the default number of jobs.
 int AvailableCpus();
 
-// Writes the --help text.
+// Writes the --help text, made from the same option table as the parser.
 void PrintUsage(FILE* out);
 
 #endif  // THISTLE_DRIVER_CLI_H_

@@ -6,17 +6,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "driver/checkpointing.h"
 #include "driver/cli.h"
 #include "driver/progress.h"
 #include "driver/setup.h"
+#include "driver/show.h"
+#include "resume/checkpoint.h"
+#include "resume/checkpoint_store.h"
+#include "resume/counted_output.h"
+#include "resume/durable_file.h"
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
+#include "view/json_records.h"
 
 namespace {
 
@@ -33,9 +41,33 @@ int FinishOutput() {
   return kExitOk;
 }
 
+// Fails when two of the files the run reads or writes are one.
+Status CheckDistinctFiles(const CommandLine_t& cl) {
+  auto same = [](const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return a == b || (!ea && !eb && pa == pb);
+  };
+  if (cl.output_path.empty()) return Status::Ok();
+  if (same(cl.output_path, cl.setup_path)) {
+    return Status::Error("the output file '" + cl.output_path + "' is the setup file");
+  }
+  if (!cl.checkpoint_path.empty()) {
+    for (const char* suffix : {"", ".prev", ".tmp"}) {
+      if (same(cl.output_path, cl.checkpoint_path + suffix)) {
+        return Status::Error("the output file '" + cl.output_path +
+                             "' is one of the checkpoint's files");
+      }
+    }
+  }
+  return Status::Ok();
+}
+
 int Run(int argc, char** argv) {
   CommandLine_t cl;
   Status status = ParseCommandLine(argc, argv, &cl);
+  if (status.ok()) status = CheckDistinctFiles(cl);
   if (!status.ok()) {
     Error(status.message() + " (see --help)");
     return kExitUsage;
@@ -45,9 +77,12 @@ int Run(int argc, char** argv) {
     return FinishOutput();
   }
   if (cl.action == CommandLine_t::kVersion) {
-    printf("%s %s\n", kProgramName, kProgramVersion);
+    printf("%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat,
+           kCheckpointVersion);
     return FinishOutput();
   }
+  const bool to_file = !cl.output_path.empty();
+  const std::string format = cl.format == CommandLine_t::kJsonl ? "jsonl" : "text";
 
   // 1. The setup, read but not yet echoed.
   std::vector<std::string> warnings;
@@ -63,7 +98,66 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // 2. The threads, before any output: a run that cannot start writes none.
+  if (cl.show) {
+    ShowFailure_t failure;
+    status = ShowPlan(cl, values, stdout, &failure);
+    if (!status.ok()) {
+      Error(status.message());
+      return failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
+    }
+    return FinishOutput();
+  }
+
+  // 2. The checkpoint to go on from, read and checked before anything is
+  // started or written: a refusal leaves every file as it was.
+  std::unique_ptr<CheckpointStore> store;
+  Checkpoint_t resumed;
+  bool resuming = false;
+  if (!cl.checkpoint_path.empty()) {
+    const std::string& path = cl.checkpoint_path;
+    store.reset(new CheckpointStore(path));
+    if (KindOfPath(path) != PathKind_t::kMissing) {
+      if (!cl.resume) {
+        Error("checkpoint '" + path + "' exists (use --resume to go on from it, or remove it)");
+        return kExitUsage;
+      }
+      std::vector<std::string> notes;
+      status = store->Load(&resumed, &notes);
+      for (const std::string& note : notes) Error("warning: " + note);
+      if (status.ok()) status = CheckSameSetup(resumed, values, cl.setup_path);
+      if (status.ok() && resumed.output_format != format) {
+        status = Status::Error("the checkpoint's run wrote --format " + resumed.output_format +
+                               "; resume it with that format");
+      }
+      if (status.ok() && resumed.output_to_file != to_file) {
+        status = Status::Error(to_file ? "the checkpoint's run wrote to standard output; "
+                                         "resume it without --output"
+                                       : "the checkpoint's run wrote to a file; resume it "
+                                         "with --output FILE");
+      }
+      if (!status.ok()) {
+        const std::string about = "checkpoint '" + path + "'";
+        Error(status.message().find(about) == std::string::npos ? about + ": " + status.message()
+                                                                : status.message());
+        return kExitUsage;
+      }
+      resuming = true;
+    }
+  }
+  if (resuming && resumed.state.complete()) {
+    // Nothing is left to do: the output file is checked, not touched.
+    if (to_file) {
+      status = CountedOutput::CheckFile(cl.output_path, resumed.output_bytes,
+                                        resumed.output_digest);
+      if (!status.ok()) {
+        Error(status.message());
+        return kExitUsage;
+      }
+    }
+    return kExitOk;
+  }
+
+  // 3. The threads, before any output: a run that cannot start writes none.
   SearchOptions_t options;
   options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
   options.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
@@ -85,9 +179,57 @@ int Run(int argc, char** argv) {
     options.pool = pool.get();
   }
 
-  // 3. The run.
+  // 4. The output: a resumed file is checked and cut back to what the
+  // checkpoint covers; standard output goes on counting from there.
+  std::unique_ptr<CountedOutput> out;
+  if (to_file && resuming) {
+    status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes,
+                                       resumed.output_digest, &out);
+    if (!status.ok()) {
+      Error(status.message());
+      return kExitUsage;
+    }
+  } else if (to_file) {
+    status = CountedOutput::CreateFile(cl.output_path, &out);
+  } else {
+    status = CountedOutput::OpenStdout(resuming ? resumed.output_bytes : 0,
+                                       resuming ? resumed.output_digest : kDigestStart, &out);
+  }
+  if (!status.ok()) {
+    Error(status.message());
+    return kExitOutputFailed;
+  }
+
+  // 5. The run, saved as it goes when there is a checkpoint.
   ApplySetup(values);
-  PrintSetupEcho(values, stdout);
+  if (resuming) {
+    // The echo is in the output already.
+  } else if (cl.format == CommandLine_t::kJsonl) {
+    WriteRecord(SetupRecord(std::vector<int32_t>(values.value, values.value + 21),
+                            values.value[21], values.value[22]),
+                out->stream());
+  } else {
+    PrintSetupEcho(values, out->stream());
+  }
+  SearchState_t state = resuming ? resumed.state : SearchState_t();
+  std::unique_ptr<Checkpointer> saver;
+  if (store) {
+    saver.reset(new Checkpointer(store.get(), out.get(), values, to_file, format,
+                                 cl.checkpoint_every, MonotonicSeconds()));
+    // A fresh run's first checkpoint comes at once: a checkpoint that
+    // cannot be written shows before any work is done.
+    if (!resuming) {
+      status = store->Clear();
+      if (status.ok()) status = saver->Save(state, MonotonicSeconds());
+      if (!status.ok()) {
+        Error(status.message());
+        return kExitOutputFailed;
+      }
+    }
+    options.hooks.save = [&saver](const SearchState_t& s, bool boundary) {
+      return saver->Offer(s, boundary, MonotonicSeconds());
+    };
+  }
   std::unique_ptr<ProgressLine> line;
   if (cl.progress == 1 || (cl.progress == -1 && isatty(STDERR_FILENO))) {
     line.reset(new ProgressLine(stderr, MonotonicSeconds()));
@@ -98,20 +240,29 @@ int Run(int argc, char** argv) {
   }
   options.hooks.stop = StopOnSignals();
 
-  TextSink sink(stdout);
-  SearchState_t state;
+  TextSink text(out->stream());
+  JsonlSink jsonl(out->stream());
+  ResultSink* sink = cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text;
   SearchProgress_t where;
-  status = RunSearch(CurrentRunSettings(), options, &sink, &state, &where);
+  status = RunSearch(CurrentRunSettings(), options, sink, &state, &where);
   if (line) line->Clear();
+  // A stopped or finished run is saved as it stands (the last save of a
+  // finished one marks it complete); the output written so far stays
+  // whatever fails.
+  if (status.ok() && saver) status = saver->Save(state, MonotonicSeconds());
+  if (status.ok()) {
+    status = out->Close();
+  } else {
+    out->Sync();
+  }
   if (!status.ok()) {
     Error(status.message());
     return kExitOutputFailed;
   }
   if (where.interrupted) {
-    // Every result line found so far is out already (each is flushed); say
-    // where the search stood, then end by the signal itself so that the
-    // caller sees the usual status of a program killed by it.
-    fflush(stdout);
+    // Every result line found so far is out already; say where the search
+    // stood, then end by the signal itself so that the caller sees the
+    // usual status of a program killed by it.
     Error(DescribeStop(where));
     pool.reset();
     const int sig = StopSignal();

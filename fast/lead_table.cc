@@ -40,15 +40,6 @@ int LeadTable::Slot(const Cgarden_steps& plan, int first, int second) {
   return (pair * kActionValues + act_value) * kZeroValues + Digit0Index(zero);
 }
 
-bool LeadTable::Find(int slot, Levels_t* s, int* death) const {
-  const uint16_t held = slots_[slot].load(std::memory_order_acquire);
-  if (held == 0) return false;
-  const End_t& end = ends_[held - 1];
-  *s = end.s;
-  *death = end.death;
-  return true;
-}
-
 void LeadTable::Store(int slot, const Levels_t& s, int death) {
   End_t end;
   end.s = s;

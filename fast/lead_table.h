@@ -43,7 +43,15 @@ class LeadTable {
 
   // Whether `slot` is known; if so, copies the state before the second
   // action (or at death) and the step of death (or kSurvived) out.
-  bool Find(int slot, Levels_t* s, int* death) const;
+  // Inline: it runs once per evaluation that has a lead.
+  bool Find(int slot, Levels_t* s, int* death) const {
+    const uint16_t held = slots_[slot].load(std::memory_order_acquire);
+    if (held == 0) return false;
+    const End_t& end = ends_[held - 1];
+    *s = end.s;
+    *death = end.death;
+    return true;
+  }
 
   // Records the state before the second action, or at death, for `slot`.
   void Store(int slot, const Levels_t& s, int death);

@@ -2,6 +2,7 @@
 #define THISTLE_FAST_SEASON_MEMO_H_
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fast/levels.h"
@@ -50,12 +51,31 @@ class SeasonMemo {
   // (or kSurvived) out and returns true. On a miss, claims the key's slot
   // for it, sets *claim and returns false: the season, once grown, gives its
   // end to Fill.
-  bool Lookup(const Levels_t& s, uint64_t actions, Levels_t* end, int* death, Claim_t* claim);
+  // Inline: it runs once or more per evaluation.
+  bool Lookup(const Levels_t& s, uint64_t actions, Levels_t* end, int* death, Claim_t* claim) {
+    Entry_t* e = &entries_[HashState(s, actions) & mask_];
+    if (e->death != kEmpty && e->key.actions == actions &&
+        memcmp(e->key.v, s.v, sizeof s.v) == 0) {
+      *end = e->end;
+      *death = e->death;
+      return true;
+    }
+    memcpy(e->key.v, s.v, sizeof s.v);
+    e->key.actions = actions;
+    e->death = kEmpty;
+    claim->entry = e;
+    return false;
+  }
 
   // Completes a claim with the season's end. Claims of one season share its
   // end, so a slot taken over by a later claim of the same season is filled
   // by whichever comes first, with the same value.
-  void Fill(const Claim_t& claim, const Levels_t& end, int death);
+  void Fill(const Claim_t& claim, const Levels_t& end, int death) {
+    // Filled already by an earlier claim of the same season on this slot.
+    if (claim.entry->death != kEmpty) return;
+    claim.entry->end = end;
+    claim.entry->death = death;
+  }
 
   // Forgets every entry.
   void Clear();

@@ -12,12 +12,6 @@ bool Cursor_t::operator==(const Cursor_t& o) const {
          calls == o.calls && done == o.done;
 }
 
-void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings) {
-  c->stride = NextStride(c->stride, is_new, settings.stride_cap);
-  c->done = c->plan.NextSeqBy(c->stride, settings.sun, settings.length);
-  c->calls += static_cast<uint64_t>(c->stride);
-}
-
 void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings) {
   while (n > 0 && !c->done) {
     const int32_t next = NextStride(c->stride, false, settings.stride_cap);

@@ -25,7 +25,12 @@ inline int32_t NextStride(int32_t stride, bool is_new, int32_t cap) {
 }
 
 // Moves the cursor past an evaluation of its plan.
-void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings);
+// Inline: it runs once per evaluation.
+inline void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings) {
+  c->stride = NextStride(c->stride, is_new, settings.stride_cap);
+  c->done = c->plan.NextSeqBy(c->stride, settings.sun, settings.length);
+  c->calls += static_cast<uint64_t>(c->stride);
+}
 
 // Moves the cursor past n evaluations none of which is new, without making
 // them.

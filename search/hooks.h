@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/status.h"
+
+struct SearchState_t;
+
 // Where a search stands, as the committed results see it.
 struct SearchProgress_t {
   int pass = 0;                // 1 "No Sun", 2 "Sun High"; 0 before the first
@@ -27,6 +31,11 @@ struct SearchHooks_t {
   std::function<void(const SearchProgress_t&)> progress;
   // Polled as often as `progress`; true stops the search.
   const std::atomic<bool>* stop = nullptr;
+  // Called with the committed state as often as `progress` (`boundary`
+  // false; rate-limit it) and once after each pass header after the first
+  // is written (`boundary` true), so that it can be saved. The output is
+  // not flushed for it. A failure stops the search with that status.
+  std::function<Status(const SearchState_t& state, bool boundary)> save;
 };
 
 #endif  // THISTLE_SEARCH_HOOKS_H_

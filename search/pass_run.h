@@ -45,10 +45,15 @@ class PassRun {
   }
 
   // Reports the committed state; returns false when the search must stop
-  // (a stop request or a failed write), leaving `stopped` set for a request.
+  // (a stop request, a failed write or a failed save), leaving `stopped`
+  // set for a request and `save_status` for a failed save.
   bool Poll() {
     if (sink_->Failed()) return false;
     if (hooks_.progress) hooks_.progress(Progress());
+    if (hooks_.save) {
+      save_status_ = hooks_.save(*state_, false);
+      if (!save_status_.ok()) return false;
+    }
     if (hooks_.stop != nullptr && hooks_.stop->load()) {
       stopped_ = true;
       return false;
@@ -57,6 +62,7 @@ class PassRun {
   }
 
   bool stopped() const { return stopped_; }
+  const Status& save_status() const { return save_status_; }
 
   // The committed state as the progress hook sees it.
   SearchProgress_t Progress() const {
@@ -75,6 +81,7 @@ class PassRun {
   ResultSink* sink_;
   SearchState_t* state_;
   bool stopped_ = false;
+  Status save_status_;
 };
 
 #endif  // THISTLE_SEARCH_PASS_RUN_H_

@@ -96,9 +96,11 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
     where->interrupted = run.stopped();
     Status status = sink->Flush();
     if (!status.ok()) return status;
+    if (!run.save_status().ok()) return run.save_status();
     if (!ok) break;
 
-    // 3. A finished pass hands over to the next, header and all at once.
+    // 3. A finished pass hands over to the next, header and all at once,
+    // and the state at the boundary is offered for saving.
     if (pass == kPassCount) {
       state->pass = SearchState_t::kDone;
     } else {
@@ -106,6 +108,18 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       StoreGlobals(settings, pass + 1);
       if (options.hooks.before_output) options.hooks.before_output();
       sink->BeginPass(pass + 1);
+      if (options.hooks.save) {
+        status = options.hooks.save(*state, true);
+        if (!status.ok()) return status;
+      }
+      // A stop asked for while the pass ended is taken here, at the
+      // boundary, rather than after the next pass's first stretch.
+      if (options.hooks.stop != nullptr && options.hooks.stop->load()) {
+        const PassSettings_t next(settings, pass + 1);
+        *where = PassRun(next, options.hooks, sink, state).Progress();
+        where->interrupted = true;
+        break;
+      }
     }
   }
   if (chain && options.counters != nullptr) *options.counters = chain->counters();

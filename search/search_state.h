@@ -15,7 +15,8 @@ struct SearchState_t {
   static constexpr int kDone = 3;
   int pass = 0;
   // The next plan to evaluate in the pass, its stride and the advances so
-  // far in the pass. Never done: a finished pass moves on to the next.
+  // far in the pass. Done only when the search stopped right after the
+  // pass's last plan; started from there, it hands over to the next pass.
   Cursor_t cursor;
   KnownKeys known;                // result keys reported in the run
   uint64_t evaluations = 0;       // plans evaluated in the run

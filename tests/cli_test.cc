@@ -63,7 +63,7 @@ class CliTest : public testing::Test {
     std::filesystem::create_directories(dir_ + "/withdefault");
     std::string small = SetupText({}, "1", "0");
     Write("small.txt", small);
-    Write("-odd.txt", small);
+    Write("-dash.txt", small);
     Write("withdefault/setup_voids.txt", small);
     Write("long.txt", SetupText({}, "1", "40"));
     Write("overflow.txt", SetupText({"1", "1", "1", "2147483648"}, "1", "0"));
@@ -103,8 +103,21 @@ TEST_F(CliTest, Cases) {
       {"unknown long option", {"--frobnicate", "small.txt"}, 2, "", false,
        {"'--frobnicate'"}},
       {"unknown short option", {"-q", "small.txt"}, 2, "", false, {"'-q'"}},
-      {"dash path without --", {"-odd.txt"}, 2, "", false, {"'-odd.txt'"}},
-      {"-- ends options", {"--", "-odd.txt"}, 0, kSmallEcho, true, {}},
+      {"flag given a value", {"--progress=1", "small.txt"}, 2, "", false,
+       {"'--progress' takes no value"}},
+      {"empty value for a flag", {"--reference=", "small.txt"}, 2, "", false,
+       {"'--reference' takes no value"}},
+      {"help given a value", {"--help=x"}, 2, "", false, {"'--help' takes no value"}},
+      {"version given a value", {"--version=1"}, 2, "", false,
+       {"'--version' takes no value"}},
+      {"help wins over an unknown option", {"--frobnicate", "--help"}, 0, usage, true, {}},
+      {"help wins over a bad value", {"--jobs", "0", "-h"}, 0, usage, true, {}},
+      {"help wins over a missing value", {"--help", "--jobs"}, 0, usage, true, {}},
+      {"help wins over two paths", {"a.txt", "b.txt", "--help"}, 0, usage, true, {}},
+      {"help wins over a flag with a value", {"--progress=1", "--help"}, 0, usage, true, {}},
+      {"help wins over version", {"--version", "--help"}, 0, usage, true, {}},
+      {"dash path without --", {"-dash.txt"}, 2, "", false, {"'-dash.txt'"}},
+      {"-- ends options", {"--", "-dash.txt"}, 0, kSmallEcho, true, {}},
       {"-- makes --help a path", {"--", "--help"}, 2, "", false,
        {"thistle-search: cannot open setup file '--help': No such file or directory"}},
       {"two paths", {"small.txt", "zero.txt"}, 2, "", false, {"small.txt", "zero.txt"}},
@@ -130,6 +143,19 @@ TEST_F(CliTest, Cases) {
       {"value above 32 bits", {"overflow.txt"}, 2, "", false, {"line 4"}},
       {"results to a full device", {"small.txt"}, 1, "", false, {"thistle-search: "},
        "/dev/full"},
+      {"output file on a full device", {"-o", "/dev/full", "small.txt"}, 1, "", false,
+       {"thistle-search: cannot write results: No space left on device"}},
+      {"output file name empty", {"--output=", "small.txt"}, 2, "", false, {"'--output='"}},
+      {"checkpoint every too often", {"--checkpoint", "c", "--checkpoint-every", "0.05", "small.txt"},
+       2, "", false, {"invalid --checkpoint-every '0.05'"}},
+      {"checkpoint every not a number", {"--checkpoint", "c", "--checkpoint-every=1e3", "small.txt"},
+       2, "", false, {"invalid --checkpoint-every '1e3'"}},
+      {"checkpoint every without checkpoint", {"--checkpoint-every", "5", "small.txt"}, 2, "",
+       false, {"--checkpoint-every needs --checkpoint FILE"}},
+      {"resume without checkpoint", {"--resume", "small.txt"}, 2, "", false,
+       {"--resume needs --checkpoint FILE"}},
+      {"output is the setup file", {"-o", "small.txt", "small.txt"}, 2, "", false,
+       {"the output file 'small.txt' is the setup file"}},
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +176,20 @@ TEST_F(CliTest, Cases) {
                                                          << r.err;
     }
   }
+}
+
+// The help lists every option, the range of --jobs, the setup format and
+// the exit statuses.
+TEST_F(CliTest, HelpContent) {
+  RunResult r = RunProgram({"--help"}, dir_);
+  EXPECT_EQ(r.status, 0);
+  for (const char* fragment :
+       {"-j, --jobs N", "N from 1 to 256", "--progress", "--no-progress", "--reference",
+        "-h, --help", "--version", "SETUP_FILE (default: setup_voids.txt)", "line 23",
+        "Exit status: 0"}) {
+    EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment << " missing:\n" << r.out;
+  }
+  for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // Help and version text that cannot be written is a write failure like any

@@ -19,24 +19,8 @@
 
 namespace {
 
-struct SearchSetup {
-  const char* name;
-  int32_t roughness;
-  int32_t length;
-  unsigned voided_mask;  // bit r - 2 set: transfer rule r voided
-};
-
-// Names the setup in test output instead of dumping its bytes.
-void PrintTo(const SearchSetup& setup, std::ostream* os) { *os << setup.name; }
-
-RunSettings_t SettingsOf(const SearchSetup& setup) {
-  RunSettings_t run;
-  for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;  // rules 0, 1, 23, 24: always on
-  for (int r = 2; r <= 22; ++r) run.voids[r] = (setup.voided_mask >> (r - 2)) & 1 ? 0 : 1;
-  run.stride_cap = setup.roughness;
-  run.length = setup.length + 1;
-  return run;
-}
+using thistle_test::SearchSetup;
+using thistle_test::SettingsOf;
 
 struct SearchOutput {
   std::string text;

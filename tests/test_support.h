@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,26 @@ inline std::string SetupText(const std::vector<std::string>& rules,
   for (const std::string& line : rules) text += line + "\n";
   for (size_t i = rules.size(); i < 21; ++i) text += "1\n";
   return text + roughness + "\n" + length + "\n";
+}
+
+// A search setup for tests that run the search in the library.
+struct SearchSetup {
+  const char* name;
+  int32_t roughness;
+  int32_t length;
+  unsigned voided_mask;  // bit r - 2 set: transfer rule r voided
+};
+
+// Names the setup in test output instead of dumping its bytes.
+inline void PrintTo(const SearchSetup& setup, std::ostream* os) { *os << setup.name; }
+
+inline RunSettings_t SettingsOf(const SearchSetup& setup) {
+  RunSettings_t run;
+  for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;  // rules 0, 1, 23, 24: always on
+  for (int r = 2; r <= 22; ++r) run.voids[r] = (setup.voided_mask >> (r - 2)) & 1 ? 0 : 1;
+  run.stride_cap = setup.roughness;
+  run.length = setup.length + 1;
+  return run;
 }
 
 struct RunOptions {

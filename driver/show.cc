@@ -1,0 +1,78 @@
+#include "driver/show.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "plan/sun_levels.h"
+#include "view/json_records.h"
+#include "view/plan_parse.h"
+#include "view/season_svg.h"
+#include "view/season_table.h"
+#include "view/season_trace.h"
+
+namespace {
+
+Status WriteFileText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    return Status::Error("cannot write '" + path + "': " + strerror(errno));
+  }
+  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int saved = errno;
+  if (fclose(f) != 0 || !written) {
+    return Status::Error("cannot write '" + path + "': " + strerror(written ? errno : saved));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
+                ShowFailure_t* failure) {
+  *failure = ShowFailure_t::kUsage;
+  ShownPlan_t shown;
+  Status status = ParseShownPlan(cl.show_plan, &shown);
+  if (!status.ok()) return status;
+
+  // 1. The settings of the plan's pass, on the globals the straightforward
+  // season reads (no search runs).
+  ApplySetup(values);
+  g_SunOpenLevel = Pass(shown.pass).open_level;
+  g_SunClosedLevel = Pass(shown.pass).closed_level;
+  SeasonTrace_t trace;
+  TraceSeason(shown.plan, shown.pass, &trace);
+  const std::string grown = PatternText(trace.final_plant());
+  if (!shown.pattern.empty() && shown.pattern != grown) {
+    return Status::Error("the plan grows " + grown + " not " + shown.pattern);
+  }
+
+  // 2. The chart, then the season on `out`.
+  *failure = ShowFailure_t::kOutput;
+  if (!cl.svg_path.empty()) {
+    status = WriteFileText(cl.svg_path, SeasonSvg(trace));
+    if (!status.ok()) return status;
+  }
+  if (cl.format == CommandLine_t::kJsonl) {
+    WriteRecord(SetupRecord(std::vector<int32_t>(values.value, values.value + 21),
+                            values.value[21], values.value[22]),
+                out);
+    WriteRecord(PassRecord(shown.pass), out);
+    for (int i = 0; i < trace.grown; ++i) WriteRecord(StepRecord(trace, i), out);
+    WriteRecord(ResultRecord(shown.pass, trace.final_plant(), trace.plan, 0), out);
+  } else {
+    fprintf(out, "Setup: %s  ", cl.setup_path.c_str());
+    PrintSetupEcho(values, out);
+    fprintf(out, "Pass: %s (sun %d while open, %d while closed)\n", Pass(shown.pass).name,
+            g_SunOpenLevel, g_SunClosedLevel);
+    if (trace.death_step != kSurvived) {
+      fprintf(out, "The plant died after the tick of step %d.\n", trace.death_step);
+    }
+    PrintSeasonTable(trace, cl.exact, out);
+  }
+  if (fflush(out) != 0 || ferror(out)) {
+    return Status::Error(std::string("cannot write to standard output: ") + strerror(errno));
+  }
+  *failure = ShowFailure_t::kNone;
+  return Status::Ok();
+}

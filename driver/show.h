@@ -1,0 +1,22 @@
+#ifndef THISTLE_DRIVER_SHOW_H_
+#define THISTLE_DRIVER_SHOW_H_
+
+#include <cstdio>
+#include <string>
+
+#include "base/status.h"
+#include "driver/cli.h"
+#include "driver/setup.h"
+
+// What went wrong in ShowPlan, for the exit status.
+enum class ShowFailure_t { kNone, kUsage, kOutput };
+
+// The --show command: reads the plan of `cl`, applies the setup, sets the
+// pass's sun levels, grows the season and writes it to `out` (a table, or
+// JSON Lines) and the chart to `cl.svg_path` when given. A plan that does
+// not parse, or whose pattern is not the one it grows, is a usage failure;
+// a write that fails an output failure.
+Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
+                ShowFailure_t* failure);
+
+#endif  // THISTLE_DRIVER_SHOW_H_

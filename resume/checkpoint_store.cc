@@ -1,0 +1,60 @@
+#include "resume/checkpoint_store.h"
+
+#include "resume/durable_file.h"
+
+Status CheckpointStore::Load(Checkpoint_t* checkpoint, std::vector<std::string>* warnings) {
+  std::string text;
+  Status read = ReadSmallFile(path_, kMaxCheckpointBytes, &text);
+  if (!read.ok()) {
+    // Too large to be one of ours is damage; anything else is not ours to
+    // work around.
+    if (KindOfPath(path_) != PathKind_t::kFile || text.size() <= kMaxCheckpointBytes) {
+      return Status::Error("cannot read checkpoint '" + path_ + "': " + read.message());
+    }
+  }
+  CheckpointFault_t fault = CheckpointFault_t::kDamaged;
+  Status parsed = read.ok() ? ParseCheckpoint(text, checkpoint, &fault) : read;
+  if (parsed.ok()) {
+    last_ = text;
+    return parsed;
+  }
+  if (fault == CheckpointFault_t::kOtherVersion) {
+    return Status::Error("checkpoint '" + path_ + "' is not of this program's format: " +
+                         parsed.message());
+  }
+
+  // The file is damaged: the one before it may do.
+  const std::string damaged =
+      "checkpoint '" + path_ + "' is damaged (" + parsed.message() + ")";
+  std::string prev_text;
+  if (KindOfPath(prev_path()) != PathKind_t::kFile) {
+    return Status::Error(damaged + ", and there is no '" + prev_path() + "' to fall back to");
+  }
+  Status prev = ReadSmallFile(prev_path(), kMaxCheckpointBytes, &prev_text);
+  CheckpointFault_t prev_fault = CheckpointFault_t::kDamaged;
+  if (prev.ok()) prev = ParseCheckpoint(prev_text, checkpoint, &prev_fault);
+  if (!prev.ok()) {
+    return Status::Error(damaged + ", and '" + prev_path() + "' is no better (" + prev.message() +
+                         ")");
+  }
+  warnings->push_back(damaged + "; going on from '" + prev_path() + "'");
+  last_ = prev_text;
+  return Status::Ok();
+}
+
+Status CheckpointStore::Clear() {
+  last_.clear();
+  return RemoveIfPresent(prev_path());
+}
+
+Status CheckpointStore::Save(const Checkpoint_t& checkpoint) {
+  const std::string text = FormatCheckpoint(checkpoint);
+  if (!last_.empty() && last_ != text) {
+    Status s = WriteFileAtomically(prev_path(), last_);
+    if (!s.ok()) return s;
+  }
+  Status s = WriteFileAtomically(path_, text);
+  if (!s.ok()) return s;
+  last_ = text;
+  return Status::Ok();
+}

@@ -1,0 +1,462 @@
+// Runs that stop and go on: the search stopped at chosen points, its state
+// carried through the checkpoint text and resumed at other --jobs, gives the
+// uninterrupted output; the checkpoint reader refuses every damaged text;
+// and the program, killed at random moments and resumed until it ends,
+// leaves an output file byte for byte an uninterrupted run's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "resume/checkpoint.h"
+#include "search/result_sink.h"
+#include "search/search.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using thistle_test::Lines;
+using thistle_test::ReadFile;
+using thistle_test::RunOptions;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SearchSetup;
+using thistle_test::SettingsOf;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
+
+// Where a piece of a run stops. The stop takes effect at the search's next
+// look at its hooks after the condition holds.
+struct StopAt {
+  const char* name;
+  int pass = 0;                 // stop in this pass (1 or 2) once ...
+  uint64_t evaluations = 0;     // ... the run has made this many evaluations
+  bool at_boundary = false;     // stop at the boundary between the passes
+  uint64_t after_results = 0;   // stop right after this result of the run
+};
+
+// Text output that raises the stop flag right after its n-th result.
+class StoppingSink : public TextSink {
+ public:
+  StoppingSink(FILE* out, uint64_t after_results, std::atomic<bool>* stop)
+      : TextSink(out), after_(after_results), stop_(stop) {}
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+              const SearchState_t& state) override {
+    TextSink::Result(plant, plan, state);
+    if (after_ != 0 && state.results == after_) stop_->store(true);
+  }
+
+ private:
+  uint64_t after_;
+  std::atomic<bool>* stop_;
+};
+
+// Runs the search from `*state` at `jobs` until `stop` (or the end),
+// returning what it wrote.
+std::string RunPiece(const SearchSetup& setup, int jobs, const StopAt& stop,
+                     SearchState_t* state) {
+  std::atomic<bool> flag{false};
+  SearchOptions_t options;
+  options.jobs = jobs;
+  options.hooks.stop = &flag;
+  options.hooks.progress = [&](const SearchProgress_t& p) {
+    if (stop.pass != 0 && p.pass == stop.pass && p.evaluations >= stop.evaluations) {
+      flag.store(true);
+    }
+  };
+  options.hooks.save = [&](const SearchState_t&, bool boundary) {
+    if (boundary && stop.at_boundary) flag.store(true);
+    return Status::Ok();
+  };
+  return thistle_test::CaptureOutput([&](FILE* out) {
+    StoppingSink sink(out, stop.after_results, &flag);
+    Status status = RunSearch(SettingsOf(setup), options, &sink, state);
+    EXPECT_TRUE(status.ok()) << status.message();
+  });
+}
+
+// The state as a checkpoint carries it: through its text and back.
+SearchState_t ThroughCheckpoint(const SearchState_t& state) {
+  Checkpoint_t c;
+  c.setup = {1, 2, 3};
+  c.state = state;
+  const std::string text = FormatCheckpoint(c);
+  Checkpoint_t back;
+  CheckpointFault_t fault;
+  Status status = ParseCheckpoint(text, &back, &fault);
+  EXPECT_TRUE(status.ok()) << status.message() << "\n" << text;
+  EXPECT_TRUE(back == c) << text;
+  return back.state;
+}
+
+class ResumeTest : public testing::Test {
+ private:
+  thistle_test::SavedSettings saved_;
+};
+
+// Each row stops a run once (or several times), resumes it at another
+// --jobs through the checkpoint text, and must give the uninterrupted text.
+TEST_F(ResumeTest, StoppedAndResumedRunsGiveTheUninterruptedOutput) {
+  const SearchSetup setup = {"default_rules_length_3", 22, 3, 0};
+  SearchState_t whole;
+  const std::string want = RunPiece(setup, 1, StopAt{"none"}, &whole);
+  ASSERT_TRUE(whole.complete());
+  ASSERT_GT(whole.results, 4u);
+  const uint64_t pass1 = [&] {
+    SearchState_t s;
+    RunPiece(setup, 1, StopAt{"boundary", 0, 0, true}, &s);
+    EXPECT_EQ(s.pass, 2);
+    return s.evaluations;
+  }();
+
+  struct Row {
+    const char* name;
+    std::vector<StopAt> stops;  // one piece per stop, then one to the end
+    std::vector<int> jobs;      // --jobs of each piece
+  };
+  const Row rows[] = {
+      {"early in pass 1", {{"p1", 1, 2000}}, {1, 4}},
+      {"late in pass 1", {{"p1", 1, pass1 - 100}}, {4, 1}},
+      {"at the boundary", {{"boundary", 0, 0, true}}, {3, 2}},
+      {"in pass 2", {{"p2", 2, pass1 + 5000}}, {2, 1}},
+      {"right after the first result", {{"r1", 0, 0, false, 1}}, {1, 3}},
+      {"right after a later result", {{"r", 0, 0, false, whole.results - 2}}, {4, 4}},
+      {"many stops",
+       {{"r2", 0, 0, false, 2}, {"p1", 1, pass1 / 2}, {"boundary", 0, 0, true},
+        {"p2", 2, pass1 + 20000}},
+       {2, 1, 5, 3, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SearchState_t state;
+    std::string got;
+    for (size_t i = 0; i <= row.stops.size(); ++i) {
+      const StopAt stop = i < row.stops.size() ? row.stops[i] : StopAt{"end"};
+      got += RunPiece(setup, row.jobs[i], stop, &state);
+      if (i < row.stops.size()) {
+        EXPECT_FALSE(state.complete()) << "piece " << i;
+      }
+      state = ThroughCheckpoint(state);
+    }
+    EXPECT_EQ(want, got);
+    EXPECT_TRUE(state == whole);
+  }
+
+  // A complete state goes on to nothing.
+  SearchState_t done = ThroughCheckpoint(whole);
+  EXPECT_EQ("", RunPiece(setup, 2, StopAt{"end"}, &done));
+  EXPECT_TRUE(done == whole);
+}
+
+// Damage of every kind is refused, with a message, and marked as damage;
+// another version is told apart.
+TEST(CheckpointTextTest, DamagedTextsAreRefused) {
+  Checkpoint_t c;
+  c.setup = {1, 0, -3, 2147483647, -2147483647 - 1};
+  c.state.pass = 2;
+  c.state.cursor.plan.step[0] = GardenPlanStep_t{3, 2, true};
+  c.state.cursor.plan.step[7] = GardenPlanStep_t{5, 1, false};
+  c.state.cursor.plan.pos[1] = 7;
+  c.state.cursor.stride = 9;
+  c.state.cursor.calls = 123456789012345ull;
+  c.state.known.Add(0);
+  c.state.known.Add(kResultKeyCount - 1);
+  c.state.results = 2;
+  c.state.evaluations = UINT64_MAX;
+  c.state.pass_evaluations = 77;
+  c.output_to_file = true;
+  c.output_bytes = 4096;
+  c.output_digest = 0x0123456789abcdefull;
+  const std::string good = FormatCheckpoint(c);
+  Checkpoint_t back;
+  CheckpointFault_t fault;
+  ASSERT_TRUE(ParseCheckpoint(good, &back, &fault).ok());
+  EXPECT_TRUE(back == c);
+
+  // Writes the text again with a valid checksum, so that what is checked
+  // is the line itself.
+  auto resum = [](const std::string& body) {
+    const uint64_t sum = ExtendDigest(kDigestStart, body.data(), body.size());
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    return body + "checksum " + hex + "\n";
+  };
+  const std::string body = good.substr(0, good.rfind("checksum "));
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string b = body;
+    const size_t at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return resum(b.replace(at, from.size(), to));
+  };
+
+  std::vector<std::pair<std::string, std::string>> damaged = {
+      {"empty", ""},
+      {"not a checkpoint", "hello\n"},
+      {"no final line break", good.substr(0, good.size() - 1)},
+      {"checksum line missing", body},
+      {"extra line", resum(body + "extra 1\n")},
+      {"pass out of range", replaced("pass 2\n", "pass 4\n")},
+      {"complete disagrees", replaced("complete 0\n", "complete 1\n")},
+      {"leading zero", replaced("stride 9\n", "stride 09\n")},
+      {"stride zero", replaced("stride 9\n", "stride 0\n")},
+      {"step 0 out of range", replaced("record 3,2,1", "record 4,2,1")},
+      {"position out of range", replaced("positions 40 7 ", "positions 41 7 ")},
+      {"key past the last", replaced(" 2000000000000000\n", " 6000000000000000\n")},
+      {"results disagree", replaced("results 2\n", "results 3\n")},
+      {"pass evaluations exceed", replaced("evaluations 18446744073709551615\npass-evaluations 77",
+                                           "evaluations 5\npass-evaluations 77")},
+      {"too large", replaced("advances 123456789012345\n", "advances 18446744073709551616\n")},
+      {"setup digest", replaced("setup 1 0", "setup 1 1")},
+      {"negative zero", replaced("setup 1 0", "setup 1 -0")},
+      {"output kind", replaced("output file\n", "output pipe\n")},
+      {"output format", replaced("output-format text\n", "output-format Text\n")},
+      {"two spaces", replaced("stride 9", "stride  9")},
+  };
+  // Every truncation at a line's end and every missing line.
+  const std::vector<std::string> lines = Lines(good);
+  std::string prefix;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    prefix += lines[i] + "\n";
+    damaged.push_back({"cut after line " + std::to_string(i + 1), prefix});
+    std::string without;
+    for (size_t j = 0; j + 1 < lines.size(); ++j) {
+      if (j != i) without += lines[j] + "\n";
+    }
+    if (i > 0) damaged.push_back({"line " + std::to_string(i + 1) + " missing", resum(without)});
+  }
+  // Single bytes flipped at random places.
+  const unsigned seed = 20261222;
+  std::mt19937 random(seed);
+  for (int n = 0; n < 64; ++n) {
+    std::string t = good;
+    const size_t at = random() % t.size();
+    t[at] = static_cast<char>(t[at] ^ (1 << (random() % 8)));
+    damaged.push_back({"byte " + std::to_string(at) + " flipped (seed " + std::to_string(seed) + ")", t});
+  }
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.first);
+    Status s = ParseCheckpoint(d.second, &back, &fault);
+    EXPECT_FALSE(s.ok());
+    EXPECT_FALSE(s.message().empty());
+    EXPECT_EQ(fault, CheckpointFault_t::kDamaged) << s.message();
+  }
+
+  std::string other = good;
+  other.replace(0, other.find('\n'), std::string(kCheckpointFormat) + " 2");
+  Status s = ParseCheckpoint(other, &back, &fault);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(fault, CheckpointFault_t::kOtherVersion);
+  EXPECT_NE(s.message().find("version 2"), std::string::npos) << s.message();
+}
+
+// The program as a user runs it with --checkpoint and --resume.
+class ResumeCliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "thistle_resume_test_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    // Every plan evaluated, length 3: about a second of search.
+    WriteFile(dir_ + "/setup.txt", SetupText({}, "1", "3"));
+    WriteFile(dir_ + "/other.txt", SetupText({"0"}, "1", "3"));
+    WriteFile(dir_ + "/small.txt", SetupText({}, "22", "1"));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = RunOptions()) {
+    return RunProgram(args, dir_, options);
+  }
+  std::string Read(const std::string& name) { return ReadFile(dir_ + "/" + name); }
+  bool Exists(const std::string& name) { return std::filesystem::exists(dir_ + "/" + name); }
+
+  std::string dir_;
+};
+
+TEST_F(ResumeCliTest, KilledAtRandomMomentsAndResumedTheOutputFileIsWhole) {
+  const RunResult whole = Run({"--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const unsigned seed = 1222;
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const std::vector<std::string> args = {"--output", "out.txt", "--checkpoint", "ck.txt",
+                                         "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  int kills = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), {"--jobs", std::to_string(1 + random() % 3)});
+    RunOptions options;
+    options.sig = SIGKILL;
+    options.delay = 0.02 + (random() % 400) / 1000.0;
+    const RunResult r = Run(a, options);
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+    ++kills;
+  }
+  // However far the kills got, the run finishes.
+  std::vector<std::string> a = args;
+  a.insert(a.begin(), {"--jobs", "3"});
+  const RunResult last = Run(a);
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.out, "");
+  EXPECT_GT(kills, 0);
+  EXPECT_EQ(Read("out.txt"), whole.out);
+  EXPECT_NE(Read("ck.txt").find("\ncomplete 1\n"), std::string::npos);
+}
+
+TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
+  const RunResult whole = Run({"--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::string joined;
+  const int signals[] = {SIGTERM, SIGINT, SIGTERM};
+  for (int i = 0; i < 3; ++i) {
+    RunOptions options;
+    options.sig = signals[i];
+    options.delay = 0.15;
+    const RunResult r = Run({"--jobs", std::to_string(i + 1), "--checkpoint", "ck.txt",
+                             "--resume", "setup.txt"}, options);
+    joined += r.out;
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, 128 + signals[i]) << r.err;
+  }
+  const RunResult last = Run({"--checkpoint", "ck.txt", "--resume", "setup.txt"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  joined += last.out;
+  EXPECT_EQ(joined, whole.out);
+  // Resuming a complete run writes nothing.
+  const RunResult again = Run({"--checkpoint", "ck.txt", "--resume", "setup.txt"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
+// JSON Lines go on as text does: a stopped run's file, resumed, is whole.
+TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
+  const RunResult whole = Run({"--format", "jsonl", "--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::vector<std::string> args = {"--format", "jsonl", "-o", "out.jsonl", "--checkpoint",
+                                         "ck.txt", "--checkpoint-every", "0.1", "--resume",
+                                         "setup.txt"};
+  RunOptions stop;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  const RunResult first = Run(args, stop);
+  ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
+  EXPECT_NE(Read("out.jsonl"), whole.out);
+  const RunResult rest = Run(args);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(Read("out.jsonl"), whole.out);
+}
+
+// Refusals: exit 2, a message naming what differs, every file as it was.
+TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
+  // A run stopped mid-way, with a checkpoint before the last one.
+  RunOptions stop;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  const std::vector<std::string> resume = {"-o", "out.txt", "--checkpoint", "ck.txt",
+                                           "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  RunResult first = Run(resume, stop);
+  ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
+  ASSERT_TRUE(Exists("ck.txt.prev"));
+  const std::string good = Read("ck.txt");
+  const std::string output = Read("out.txt");
+  const std::string prev = Read("ck.txt.prev");
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  auto put = [this](const char* name, std::string text) {
+    return [this, name, text] { WriteFile(dir_ + "/" + name, text); };
+  };
+  auto no_prev = [this] { std::filesystem::remove(dir_ + "/ck.txt.prev"); };
+  Checkpoint_t c;
+  CheckpointFault_t fault;
+  ASSERT_TRUE(ParseCheckpoint(good, &c, &fault).ok());
+  Checkpoint_t other_setup = c;
+  other_setup.setup[0] = 0;
+  std::string other_version = good;
+  other_version.replace(0, good.find('\n'), std::string(kCheckpointFormat) + " 9");
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 1;
+
+  const Case cases[] = {
+      {"exists without --resume", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"},
+       "checkpoint 'ck.txt' exists (use --resume to go on from it, or remove it)"},
+      {"damaged, no .prev", [&] { no_prev(); put("ck.txt", flipped)(); }, resume,
+       "checkpoint 'ck.txt' is damaged (its checksum does not match its contents), and there is no 'ck.txt.prev'"},
+      {"truncated, .prev damaged too",
+       [&] { put("ck.txt", good.substr(0, 100))(); put("ck.txt.prev", "x")(); }, resume,
+       "and 'ck.txt.prev' is no better"},
+      {"another version", put("ck.txt", other_version), resume, "format version 9"},
+      {"another setup", put("ck.txt", FormatCheckpoint(other_setup)), resume,
+       "another setup: line 1 holds 0 there and 1 in 'setup.txt'"},
+      {"another setup file", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "other.txt"},
+       "another setup"},
+      {"output shorter", put("out.txt", output.substr(0, c.output_bytes - 1)), resume,
+       "fewer than the"},
+      {"output differs", put("out.txt", "X" + output.substr(1)), resume, "differs from the output"},
+      {"no output file given", [] {}, {"--checkpoint", "ck.txt", "--resume", "setup.txt"},
+       "resume it with --output FILE"},
+      {"another format", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "--format", "jsonl", "setup.txt"},
+       "the checkpoint's run wrote --format text"},
+      {"checkpoint is a directory",
+       [this] { std::filesystem::create_directories(dir_ + "/ckdir"); }, 
+       {"--checkpoint", "ckdir", "--resume", "setup.txt"}, "it is a directory"},
+      {"resume without checkpoint", [] {}, {"--resume", "setup.txt"}, "--resume needs --checkpoint"},
+      {"output is the checkpoint", [] {}, {"-o", "ck.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+       "is one of the checkpoint's files"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WriteFile(dir_ + "/ck.txt", good);
+    WriteFile(dir_ + "/ck.txt.prev", prev);
+    WriteFile(dir_ + "/out.txt", output);
+    k.damage();
+    const std::string ck_before = Read("ck.txt"), prev_before = Read("ck.txt.prev"),
+                      out_before = Read("out.txt");
+    const bool prev_was = Exists("ck.txt.prev");
+    const RunResult r = Run(k.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("ck.txt"), ck_before);
+    EXPECT_EQ(Read("ck.txt.prev"), prev_before);
+    EXPECT_EQ(Exists("ck.txt.prev"), prev_was);
+    EXPECT_EQ(Read("out.txt"), out_before);
+  }
+
+  // A damaged checkpoint with a good one before it: a warning, and the run
+  // goes on from the one before to the whole output.
+  const RunResult whole = Run({"--jobs", "2", "setup.txt"});
+  WriteFile(dir_ + "/ck.txt", flipped);
+  WriteFile(dir_ + "/ck.txt.prev", prev);
+  WriteFile(dir_ + "/out.txt", output);
+  const RunResult r = Run(resume);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: checkpoint 'ck.txt' is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("going on from 'ck.txt.prev'"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("out.txt"), whole.out);
+}
+
+// A checkpoint that cannot be written is an error, never ignored; the
+// output written so far stays.
+TEST_F(ResumeCliTest, ACheckpointThatCannotBeWrittenFailsTheRun) {
+  const RunResult r = Run({"-o", "out.txt", "--checkpoint", "missing/ck.txt", "small.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("thistle-search: cannot write checkpoint 'missing/ck.txt': "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Lines(Read("out.txt")).size(), 1u);  // the setup echo
+}
+
+}  // namespace

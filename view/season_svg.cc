@@ -1,0 +1,168 @@
+#include "view/season_svg.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "model/tick_rules.h"
+#include "view/level_names.h"
+
+namespace {
+
+// Canvas and plot area, in pixels.
+constexpr double kWidth = 960;
+constexpr double kHeight = 560;
+constexpr double kLeft = 60;
+constexpr double kRight = 800;
+constexpr double kTop = 120;
+constexpr double kBottom = 500;
+constexpr double kMaxLevel = 105;  // room above the cap of 99.99
+
+double X(int step) { return kLeft + step * (kRight - kLeft) / (kSeasonSteps - 1); }
+double Y(double level) { return kBottom - level * (kBottom - kTop) / kMaxLevel; }
+
+// The series drawn: the outputs strong, the controls faint and dashed.
+struct Series_t {
+  Level_t level;
+  const char* color;
+  const char* dashes;  // nullptr: a solid line
+};
+constexpr Series_t kSeries[] = {
+    {kA, "#1f77b4", nullptr}, {kB, "#ff7f0e", nullptr}, {kC, "#2ca02c", nullptr},
+    {kF, "#d62728", nullptr}, {kN, "#9467bd", nullptr}, {kP, "#8c564b", nullptr},
+    {kT, "#e377c2", nullptr}, {kWLevel, "#17becf", "5 3"}, {kOLevel, "#bcbd22", "9 3"},
+    {kSunLevel, "#7f7f7f", "2 2"},
+};
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+  char buffer[160];
+  snprintf(buffer, sizeof buffer, format, a, b, c, d);
+  return buffer;
+}
+
+// The stroke of a series, in its polyline and in the legend.
+std::string Stroke(const Series_t& s) {
+  std::string stroke = std::string(" stroke=\"") + s.color + "\"";
+  if (s.dashes == nullptr) return stroke + " stroke-width=\"2\"";
+  return stroke + " stroke-width=\"1.5\" stroke-opacity=\"0.5\" stroke-dasharray=\"" +
+         s.dashes + "\"";
+}
+
+}  // namespace
+
+std::string SeasonSvg(const SeasonTrace_t& trace) {
+  // The result line without its trailing blanks.
+  const std::string title =
+      Escaped(PatternText(trace.final_plant()) + "   " + ListingText(trace.plan));
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"560\" "
+      "viewBox=\"0 0 960 560\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<title>" + title + "</title>\n";
+  svg += Format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
+                kHeight);
+  svg += "<text x=\"480\" y=\"28\" text-anchor=\"middle\" font-family=\"monospace\" "
+         "font-size=\"15\" font-weight=\"bold\" xml:space=\"preserve\" "
+         "style=\"white-space:pre\">" + title + "</text>\n";
+
+  // 1. Axes, grid and the two thresholds.
+  svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
+  for (int v = 0; v <= 100; v += 20) {
+    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, Y(v), kRight,
+                  Y(v));
+  }
+  for (int s = 0; s < kSeasonSteps; s += 5) {
+    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", X(s), kTop, X(s),
+                  kBottom);
+  }
+  svg += "</g>\n<g fill=\"#444444\">\n";
+  for (int v = 0; v <= 100; v += 20) {
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", kLeft - 6,
+                  Y(v) + 4, v);
+  }
+  for (int s = 0; s < kSeasonSteps; s += 5) {
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.0f</text>\n", X(s),
+                  kBottom + 18, s);
+  }
+  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">step</text>\n",
+                (kLeft + kRight) / 2, kBottom + 40);
+  svg += Format("<text x=\"16\" y=\"%.1f\" text-anchor=\"middle\" "
+                "transform=\"rotate(-90 16 %.1f)\">level after the tick</text>\n",
+                (kTop + kBottom) / 2, (kTop + kBottom) / 2);
+  svg += "</g>\n";
+  svg += Format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+                "stroke=\"#444444\"/>\n",
+                kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  for (const int threshold : {22, 80}) {
+    svg += Format("<line class=\"threshold\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                  "stroke=\"#222222\" stroke-width=\"1\" stroke-dasharray=\"10 4\"/>\n",
+                  kLeft, Y(threshold), kRight, Y(threshold));
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#222222\">%.0f</text>\n", kRight + 4,
+                  Y(threshold) + 4, threshold);
+  }
+
+  // 2. The acting steps and the death.
+  svg += "<g class=\"actions\">\n";
+  for (const ActingStep_t& a : ActingSteps(trace.plan)) {
+    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+                  "stroke-width=\"1\"/>\n",
+                  X(a.step), kTop - 4, X(a.step), kBottom);
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" transform=\"rotate(-50 %.1f %.1f)\" "
+                  "font-family=\"monospace\" font-size=\"11\">",
+                  X(a.step) + 2, kTop - 8, X(a.step) + 2, kTop - 8);
+    svg += Escaped("t" + std::to_string(a.step) + ":" + a.token) + "</text>\n";
+  }
+  if (trace.death_step != kSurvived) {
+    const double x = X(trace.death_step);
+    svg += Format("<line class=\"death\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                  "stroke=\"#cc0000\" stroke-width=\"2\"/>\n",
+                  x, kTop, x, kBottom);
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#cc0000\" font-weight=\"bold\">died</text>\n",
+                  x + 4, kBottom - 6);
+  }
+  svg += "</g>\n";
+
+  // 3. The series, controls first so that the outputs lie on top.
+  std::vector<const Series_t*> order;
+  for (const Series_t& s : kSeries) if (s.dashes != nullptr) order.push_back(&s);
+  for (const Series_t& s : kSeries) if (s.dashes == nullptr) order.push_back(&s);
+  for (const Series_t* s : order) {
+    svg += std::string("<polyline class=\"series\" data-level=\"") + kLevelNames[s->level] +
+           "\" fill=\"none\"" + Stroke(*s) + " points=\"";
+    for (int i = 0; i < trace.grown; ++i) {
+      if (i > 0) svg += ' ';
+      svg += Format("%.1f,%.2f", X(i), Y(trace.after[i].*g_level_field[s->level]));
+    }
+    svg += "\"/>\n";
+  }
+
+  // 4. The legend.
+  svg += "<g class=\"legend\">\n";
+  double y = kTop + 10;
+  for (const Series_t& s : kSeries) {
+    const std::string name = s.level == kWLevel   ? "w level"
+                             : s.level == kOLevel ? "o level"
+                             : s.level == kSunLevel ? "sun"
+                                                    : kLevelNames[s.level];
+    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"", kRight + 40, y,
+                  kRight + 64, y);
+    svg += Stroke(s) + "/>\n";
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\">", kRight + 70, y + 4) + name + "</text>\n";
+    y += 20;
+  }
+  svg += "</g>\n</svg>\n";
+  return svg;
+}
