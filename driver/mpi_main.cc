@@ -1,11 +1,11 @@
 // thistle-search-mpi: the search spread over the processes of an MPI job,
-// with the command line and the output of thistle-search. Process 0 reads
-// the setup, writes everything and sets the exit status that every process
-// ends with; the others evaluate what it sends them.
+// with the command line, output, checkpoints and exit status of
+// thistle-search. Process 0 runs the program as thistle-search does, with
+// the distributed search in place of the threaded one; the others evaluate
+// what it sends them and end with the status it ends with.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "driver/cli.h"
+#include "driver/program.h"
 #include "driver/progress.h"
-#include "driver/setup.h"
 #include "mpi/distributed_search.h"
 #include "mpi/mpi_link.h"
 #include "mpi/wire.h"
-#include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 
@@ -28,59 +27,6 @@ namespace {
 
 void Error(const std::string& message) {
   fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
-}
-
-int FinishOutput() {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    Error(std::string("cannot write to standard output: ") + strerror(errno));
-    return kExitOutputFailed;
-  }
-  return kExitOk;
-}
-
-// How the run ends on this process: an exit status, or a signal to end by.
-struct Ending_t {
-  int status = kExitOk;
-  int signal = 0;
-};
-
-Ending_t Exit(int status) {
-  Ending_t e;
-  e.status = status;
-  // A status above 128 stands for the signal that stopped process 0.
-  if (status > 128 && status < 128 + 65) e.signal = status - 128;
-  return e;
-}
-
-// Process 0 reads the setup and every process gets the outcome: an exit
-// status (-1: go on) and the run's settings.
-Status ShareSetup(MpiLink* link, const CommandLine_t& cl, int* exit_status,
-                  RunSettings_t* settings, SetupValues_t* values) {
-  std::vector<uint64_t> words(1 + kRuleCount + 2, 0);
-  if (link->rank() == 0) {
-    std::vector<std::string> warnings;
-    Status status = ReadSetup(cl.setup_path.c_str(), &warnings, values);
-    for (const std::string& w : warnings) Error("warning: " + w);
-    int code = -1;
-    if (!status.ok()) {
-      std::string hint;
-      if (!cl.setup_path_given && status.message().rfind("cannot open", 0) == 0) {
-        hint = " (no setup file named; give one as an argument, see --help)";
-      }
-      Error(status.message() + hint);
-      code = kExitUsage;
-    } else {
-      ApplySetup(*values);
-      const std::vector<uint64_t> s = SettingsWords(CurrentRunSettings());
-      std::copy(s.begin(), s.end(), words.begin() + 1);
-    }
-    words[0] = static_cast<uint64_t>(static_cast<int64_t>(code));
-  }
-  Status status = link->Broadcast(&words);
-  if (!status.ok()) return status;
-  *exit_status = static_cast<int>(static_cast<int64_t>(words[0]));
-  if (*exit_status >= 0) return Status::Ok();
-  return ReadSettingsWords(std::vector<uint64_t>(words.begin() + 1, words.end()), settings);
 }
 
 // Span sizes per thread from THISTLE_MPI_SPANS ("FIRST,LOCAL,REMOTE_MIN,
@@ -104,153 +50,161 @@ SpanSizes_t SpanSizesFromEnvironment() {
   return sizes;
 }
 
-// Process 0's run, once every process stands.
-int RunRoot(const CommandLine_t& cl, const RunSettings_t& settings, const SetupValues_t& values,
-            WorkerPool* pool, MpiLink* link, const std::atomic<bool>* stop) {
-  PrintSetupEcho(values, stdout);
-  SearchHooks_t hooks;
-  std::unique_ptr<ProgressLine> line;
-  if (cl.progress == 1 || (cl.progress == -1 && isatty(STDERR_FILENO))) {
-    line.reset(new ProgressLine(stderr, MonotonicSeconds()));
-    hooks.before_output = [&line] { line->Clear(); };
-    hooks.progress = [&line](const SearchProgress_t& p) { line->Update(p, MonotonicSeconds()); };
-  }
-  hooks.stop = stop;
-  TextSink sink(stdout);
-  SearchState_t state;
-  SearchProgress_t where;
-  Status status;
-  if (cl.reference) {
-    SearchOptions_t options;
-    options.evaluator = Evaluator_t::kReference;
-    options.hooks = hooks;
-    status = RunSearch(settings, options, &sink, &state, &where);
-  } else {
-    DistributedCounters_t counters;
-    status = RunDistributedSearch(settings, pool, hooks, link, &sink, &state, &where,
-                                  SpanSizesFromEnvironment(), &counters);
-    const char* stats = getenv("THISTLE_MPI_STATS");
-    if (stats != nullptr && *stats != '\0' && strcmp(stats, "0") != 0) {
-      fprintf(stderr,
-              "%s: spans local %llu remote %llu; messages sent %llu received %llu; "
-              "start-overs %llu; evaluations %llu\n",
-              kProgramName, static_cast<unsigned long long>(counters.spans_local),
-              static_cast<unsigned long long>(counters.spans_remote),
-              static_cast<unsigned long long>(counters.messages_sent),
-              static_cast<unsigned long long>(counters.messages_received),
-              static_cast<unsigned long long>(counters.start_overs),
-              static_cast<unsigned long long>(where.evaluations));
-    }
-  }
-  if (line) line->Clear();
-  if (!status.ok()) {
-    Error(status.message());
-    return kExitOutputFailed;
-  }
-  if (where.interrupted) {
-    fflush(stdout);
-    Error(DescribeStop(where));
-    return 128 + StopSignal();
-  }
-  return kExitOk;
+// With THISTLE_MPI_STATS set (not "0"), process 0 says on standard error
+// what the run cost in spans and messages.
+void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
+  const char* stats = getenv("THISTLE_MPI_STATS");
+  if (stats == nullptr || *stats == '\0' || strcmp(stats, "0") == 0) return;
+  fprintf(stderr,
+          "%s: spans local %llu remote %llu; messages sent %llu received %llu; "
+          "start-overs %llu; evaluations %llu\n",
+          kProgramName, static_cast<unsigned long long>(c.spans_local),
+          static_cast<unsigned long long>(c.spans_remote),
+          static_cast<unsigned long long>(c.messages_sent),
+          static_cast<unsigned long long>(c.messages_received),
+          static_cast<unsigned long long>(c.start_overs),
+          static_cast<unsigned long long>(evaluations));
 }
 
-Ending_t Run(int argc, char** argv, MpiLink* link) {
-  const bool root = link->rank() == 0;
-  const std::string who = "process " + std::to_string(link->rank()) + ": ";
-  // 1. The command line, the same on every process.
-  CommandLine_t cl;
-  Status status = ParseCommandLine(argc, argv, &cl);
-  if (!status.ok()) {
-    if (root) Error(status.message() + " (see --help)");
-    return Exit(kExitUsage);
-  }
-  if (cl.action == CommandLine_t::kHelp) {
-    if (!root) return Exit(kExitOk);
-    PrintUsage(stdout);
-    printf("\nUnder MPI (mpirun -np N %s-mpi ...), --jobs is the number of threads\n"
-           "of each process; process 0 writes the output.\n", kProgramName);
-    return Exit(FinishOutput());
-  }
-  if (cl.action == CommandLine_t::kVersion) {
-    if (!root) return Exit(kExitOk);
-    printf("%s %s (MPI)\n", kProgramName, kProgramVersion);
-    return Exit(FinishOutput());
-  }
+// What process 0 broadcasts once it knows whether the run goes ahead: an
+// exit status (-1: go ahead) and the run's settings.
+constexpr size_t kGoAheadWords = 1 + kRuleCount + 2;
 
-  // 2. The setup, read by process 0 and sent to all.
-  int code = -1;
-  RunSettings_t settings;
-  SetupValues_t values;
-  status = ShareSetup(link, cl, &code, &settings, &values);
-  if (!status.ok()) {
-    Error(who + status.message());
-    return Exit(kExitOutputFailed);
-  }
-  if (code >= 0) return Exit(code);
-
-  // 3. The threads of every process, before any output; the run goes on
-  //    only when every process has some.
-  std::unique_ptr<WorkerPool> pool;
+// Starts this process's threads (none for the reference search) and tells
+// whether every process has some: the run goes on only then.
+Status StartThreads(MpiLink* link, const CommandLine_t& cl, std::unique_ptr<WorkerPool>* pool) {
   int failed = 0;
   if (!cl.reference) {
     const int jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
     std::string shortfall;
-    status = WorkerPool::Start(jobs, SearchHeadroomBytes(), &pool, &shortfall);
+    Status status = WorkerPool::Start(jobs, SearchHeadroomBytes(), pool, &shortfall);
     if (!status.ok()) {
-      Error(who + status.message());
-      failed = kExitUsage;
+      Error("process " + std::to_string(link->rank()) + ": " + status.message());
+      failed = 1;
     } else if (!shortfall.empty()) {
-      Error(who + "warning: " + shortfall + "; going on with " + std::to_string(pool->size()));
+      Error("process " + std::to_string(link->rank()) + ": warning: " + shortfall +
+            "; going on with " + std::to_string((*pool)->size()));
     }
-  } else if (root && cl.jobs > 1) {
-    Error("warning: --reference runs on one thread; --jobs " + std::to_string(cl.jobs) +
-          " is ignored");
   }
-  int worst = 0;
-  status = link->Largest(failed, &worst);
+  int any = 0;
+  Status status = link->Largest(failed, &any);
+  if (!status.ok()) return status;
+  if (any != 0) {
+    return Status::Error("the run cannot start: a process could not start its worker threads");
+  }
+  return Status::Ok();
+}
+
+// Process 0: the program, with the go-ahead, the threads and the search
+// of the whole job. Returns the status every process ends with.
+int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
+  bool went_ahead = false;
+  ProgramHooks_t hooks;
+  hooks.start = [link, &went_ahead](const RunSettings_t& settings, const CommandLine_t& cl,
+                                    std::unique_ptr<WorkerPool>* pool) {
+    std::vector<uint64_t> words(kGoAheadWords, 0);
+    words[0] = static_cast<uint64_t>(int64_t{-1});
+    const std::vector<uint64_t> s = SettingsWords(settings);
+    std::copy(s.begin(), s.end(), words.begin() + 1);
+    Status status = link->Broadcast(&words);
+    if (!status.ok()) return status;
+    went_ahead = true;
+    return StartThreads(link, cl, pool);
+  };
+  hooks.search = [link](const RunSettings_t& settings, const SearchOptions_t& options,
+                        ResultSink* sink, SearchState_t* state, SearchProgress_t* where) {
+    // The reference search runs here alone; the others wait for the end.
+    if (options.evaluator == Evaluator_t::kReference) {
+      return RunSearch(settings, options, sink, state, where);
+    }
+    DistributedCounters_t counters;
+    Status status = RunDistributedSearch(settings, options.pool, options.hooks, link, sink, state,
+                                         where, SpanSizesFromEnvironment(), &counters);
+    ReportCounters(counters, where->evaluations);
+    return status;
+  };
+  int exit_status;
+  try {
+    exit_status = RunProgram(argc, argv, hooks, stop_signal);
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    Error("out of memory");
+    exit_status = kExitOutputFailed;
+  }
+  // Every other process waits for the go-ahead, or then for the end.
+  Status status;
+  if (!went_ahead) {
+    std::vector<uint64_t> words(kGoAheadWords, 0);
+    words[0] = static_cast<uint64_t>(static_cast<int64_t>(exit_status));
+    status = link->Broadcast(&words);
+  } else {
+    status = StopWorkers(link, exit_status);
+  }
+  if (!status.ok()) {
+    Error(status.message());
+    if (exit_status == kExitOk) exit_status = kExitOutputFailed;
+  }
+  return exit_status;
+}
+
+// The other processes: the go-ahead, the threads, then the spans.
+int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal) {
+  const std::string who = "process " + std::to_string(link->rank()) + ": ";
+  std::vector<uint64_t> words(kGoAheadWords, 0);
+  Status status = link->Broadcast(&words);
   if (!status.ok()) {
     Error(who + status.message());
-    return Exit(kExitOutputFailed);
+    return kExitOutputFailed;
   }
-  if (worst != 0) return Exit(worst);
-
-  // 4. The run: process 0 commits, the others serve until it is over.
+  const int decided = static_cast<int>(static_cast<int64_t>(words[0]));
+  if (decided >= 0) return decided;
+  // Process 0 has read this command line without fault.
+  CommandLine_t cl;
+  RunSettings_t settings;
+  status = ParseCommandLine(argc, argv, &cl);
+  if (status.ok()) {
+    status = ReadSettingsWords(std::vector<uint64_t>(words.begin() + 1, words.end()), &settings);
+  }
+  // Every process takes part in the start, so that none waits for another.
+  std::unique_ptr<WorkerPool> pool;
+  Status started = StartThreads(link, cl, &pool);
+  if (!status.ok()) {
+    Error(who + status.message());
+    return kExitOutputFailed;
+  }
   const std::atomic<bool>* stop = StopOnSignals();
-  if (root) {
-    const int exit_status = RunRoot(cl, settings, values, pool.get(), link, stop);
-    pool.reset();
-    status = StopWorkers(link, exit_status);
-    if (!status.ok()) Error(status.message());
-    return Exit(exit_status);
-  }
   int exit_status = kExitOk;
-  if (cl.reference) {
-    // Process 0 runs the straightforward search alone.
-    std::vector<uint64_t> message;
+  std::vector<uint64_t> message;
+  if (!started.ok() || cl.reference) {
+    // Process 0 ends the run at once, or runs the reference search alone.
     int from = 0;
     for (int waited = 0;; usleep(2000)) {
       if (link->Receive(&from, &message) && message.size() == 2 &&
           message[0] == static_cast<uint64_t>(MessageKind::kStop)) {
-        return Exit(static_cast<int>(static_cast<int64_t>(message[1])));
+        exit_status = static_cast<int>(static_cast<int64_t>(message[1]));
+        break;
       }
-      if (stop->load() && ++waited * 0.002 > kStopGraceSeconds) return Exit(128 + StopSignal());
+      if (stop->load() && ++waited * 0.002 > kStopGraceSeconds) {
+        exit_status = -1;
+        break;
+      }
     }
-  }
-  status = ServeDistributedSearch(settings, pool.get(), link, stop, &exit_status);
-  pool.reset();
-  if (!status.ok()) {
-    Error(who + status.message());
-    return Exit(kExitOutputFailed);
+  } else {
+    status = ServeDistributedSearch(settings, pool.get(), link, stop, &exit_status);
+    pool.reset();
+    if (!status.ok()) {
+      Error(who + status.message());
+      return kExitOutputFailed;
+    }
   }
   if (exit_status < 0) {
     // A signal here, and no word from process 0.
-    Ending_t e;
-    e.signal = StopSignal();
-    e.status = 128 + e.signal;
-    return e;
+    *stop_signal = StopSignal();
+    return 128 + *stop_signal;
   }
-  return Exit(exit_status);
+  // Process 0 stopped on a signal: end by the same one.
+  if (exit_status > 128 && exit_status < 128 + 65) *stop_signal = exit_status - 128;
+  return exit_status;
 }
 
 }  // namespace
@@ -262,20 +216,15 @@ int main(int argc, char** argv) {
     Error(status.message());
     return kExitUsage;
   }
-  Ending_t ending;
-  try {
-    ending = Run(argc, argv, link.get());
-  } catch (const std::bad_alloc&) {
-    fflush(stdout);
-    Error("out of memory");
-    ending = Exit(kExitOutputFailed);
-  }
+  int sig = 0;
+  const int exit_status = link->rank() == 0 ? RunRoot(argc, argv, link.get(), &sig)
+                                            : RunWorker(argc, argv, link.get(), &sig);
   fflush(stdout);
   link.reset();
-  if (ending.signal > 0) {
+  if (sig > 0) {
     // End by the signal itself, as thistle-search does.
-    signal(ending.signal, SIG_DFL);
-    raise(ending.signal);
+    signal(sig, SIG_DFL);
+    raise(sig);
   }
-  return ending.status;
+  return exit_status;
 }

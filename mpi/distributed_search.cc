@@ -414,9 +414,11 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
     if (!status.ok()) return status;
     status = sink->Flush();
     if (!status.ok()) return status;
+    if (!run.save_status().ok()) return run.save_status();
     if (stopped) break;
 
-    // 3. A finished pass hands over to the next, header and all at once.
+    // 3. A finished pass hands over to the next, header and all at once,
+    //    and the state at the boundary is offered for saving.
     if (pass == kPassCount) {
       state->pass = SearchState_t::kDone;
     } else {
@@ -424,6 +426,17 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
       StoreGlobals(settings, pass + 1);
       if (hooks.before_output) hooks.before_output();
       sink->BeginPass(pass + 1);
+      if (hooks.save) {
+        status = hooks.save(*state, true);
+        if (!status.ok()) return status;
+      }
+      // A stop asked for while the pass ended is taken at the boundary.
+      if (hooks.stop != nullptr && hooks.stop->load()) {
+        const PassSettings_t next(settings, pass + 1);
+        *where = PassRun(next, hooks, sink, state).Progress();
+        where->interrupted = true;
+        break;
+      }
     }
   }
   return sink->Flush();

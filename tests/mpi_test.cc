@@ -236,27 +236,42 @@ TEST_F(MpiTest, SlowKilledProcessEndsTheJob) {
   EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
 }
 
+// Resumes the run of `dir` (checkpoint cp, output out.txt) on one machine
+// until it is complete; the output must be the recorded one.
+void ExpectResumeCompletes(const std::string& dir, const std::string& setup) {
+  RunResult resumed = RunProgram({"--jobs", "2", "--checkpoint", "cp", "--resume", "--output",
+                                  "out.txt", setup},
+                                 dir);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(ReadFile(dir + "/out.txt") == ReadFile(kGolden)) << "resumed output differs";
+}
+
 // SIGTERM to mpirun, which passes it on to every process: process 0 stops
-// cleanly, keeping every line written, and says where it stood.
+// cleanly, keeping every line written and the checkpoint, and says where it
+// stood; thistle-search goes on from there to the exact output.
 TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
   REQUIRE_MPI();
+  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
   RunOptions options;
   options.sig = SIGTERM;
   options.delay = 1.5;
   options.timeout = 60;
-  RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
+  RunResult got = RunMpi(3, {"--jobs", "1", "--checkpoint", "cp", "--output", "out.txt", setup},
+                         dir_, options);
   // Open MPI's mpirun itself ends with status 1 after it has stopped a job
   // on a signal, whatever the processes did.
   EXPECT_NE(got.status, 0);
   EXPECT_LT(got.stop_seconds, 10.0);
   EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
-  EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
+  ExpectResumeCompletes(dir_, setup);
 }
 
 // SIGTERM to every process at once, as a batch scheduler sends it at the
-// end of a time slot: the job ends by that signal.
+// end of a time slot: the job ends by that signal, checkpoint written.
 TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
   REQUIRE_MPI();
+  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
   RunOptions options;
   options.timeout = 60;
   options.watch = [](pid_t mpirun) {
@@ -269,10 +284,41 @@ TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
     for (pid_t pid : ranks) kill(pid, SIGTERM);
     return true;
   };
-  RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
+  RunResult got = RunMpi(3, {"--jobs", "1", "--checkpoint", "cp", "--output", "out.txt", setup},
+                         dir_, options);
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.err;
   EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
-  EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
+  ExpectResumeCompletes(dir_, setup);
+}
+
+// A run stopped on one machine goes on under MPI, and a complete run
+// resumed under MPI writes nothing and ends well.
+TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
+  REQUIRE_MPI();
+  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
+  const std::vector<std::string> args = {"--checkpoint", "cp", "--resume", "--output", "out.txt",
+                                         setup};
+  RunOptions options;
+  options.sig = SIGTERM;
+  options.delay = 2;
+  options.timeout = 120;
+  std::vector<std::string> first = {"--jobs", "1"};
+  first.insert(first.end(), args.begin(), args.end());
+  RunResult stopped = RunProgram(first, dir_, options);
+  ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+  std::vector<std::string> rest = {"--jobs", "2"};
+  rest.insert(rest.end(), args.begin(), args.end());
+  RunResult resumed = RunMpi(3, rest, dir_);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(ReadFile(dir_ + "/out.txt") == ReadFile(kGolden)) << "resumed output differs";
+  RunResult again = RunMpi(2, rest, dir_);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(ReadFile(dir_ + "/out.txt") == ReadFile(kGolden));
+  // Refused as thistle-search refuses it: the checkpoint exists.
+  RunResult refused = RunMpi(2, {"--checkpoint", "cp", "--output", "out.txt", setup}, dir_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("thistle-search: checkpoint 'cp' exists"), std::string::npos)
+      << refused.err;
 }
 
 }  // namespace
