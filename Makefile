@@ -18,6 +18,7 @@ all: build
 # and the test group when tests are built: install them first.
 DEP_GROUPS = build
 build test: DEP_GROUPS = build test
+mpi: DEP_GROUPS = build test mpi
 
 $(BUILD)/CMakeCache.txt:
 	$(DEPS) $(DEP_GROUPS)
@@ -42,9 +43,11 @@ clean:
 # `make mpi`: Open MPI (installed first when missing, see DEPS) and
 # build/thistle-search-mpi, the search over the processes of an MPI job.
 # Once it is built, `make` keeps it built and `make test` runs its tests.
+# A build directory configured before Open MPI was there has its failed
+# search cached: it is dropped so that CMake looks again.
 mpi: $(BUILD)/CMakeCache.txt
-	$(DEPS) build mpi
-	cmake -S . -B $(BUILD) -DTHISTLE_MPI=ON
+	$(DEPS) build test mpi
+	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Checking builds, each in its own directory, at -O2 with debug info and the

@@ -36,8 +36,8 @@ constexpr const char* kMpiexec = nullptr;
 
 #define REQUIRE_MPI()                                                                     \
   if (kMpiBinary == nullptr) {                                                            \
-    GTEST_SKIP() << "thistle-search-mpi is not built (Open MPI not found; `make mpi` "   \
-                    "installs it and builds it)";                                        \
+    GTEST_SKIP() << "thistle-search-mpi is not built (Open MPI was not found, or "      \
+                    "THISTLE_MPI=OFF; `make mpi` installs it and builds it)";            \
   }
 
 const std::string kGolden = std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt";
