@@ -147,13 +147,17 @@ int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
   return exit_status;
 }
 
-// The other processes: the go-ahead, the threads, then the spans.
-int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal) {
+// The other processes: the go-ahead, the threads, then the spans. Sets
+// `*abandon` when this process cannot go on on its own while the others may
+// still wait for it (an error, or a signal and no word from process 0): it
+// must then end without the collective end of MPI.
+int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* abandon) {
   const std::string who = "process " + std::to_string(link->rank()) + ": ";
   std::vector<uint64_t> words(kGoAheadWords, 0);
   Status status = link->Broadcast(&words);
   if (!status.ok()) {
     Error(who + status.message());
+    *abandon = true;
     return kExitOutputFailed;
   }
   const int decided = static_cast<int>(static_cast<int64_t>(words[0]));
@@ -170,6 +174,7 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal) {
   Status started = StartThreads(link, cl, &pool);
   if (!status.ok()) {
     Error(who + status.message());
+    *abandon = true;
     return kExitOutputFailed;
   }
   const std::atomic<bool>* stop = StopOnSignals();
@@ -194,12 +199,14 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal) {
     pool.reset();
     if (!status.ok()) {
       Error(who + status.message());
+      *abandon = true;
       return kExitOutputFailed;
     }
   }
   if (exit_status < 0) {
     // A signal here, and no word from process 0.
     *stop_signal = StopSignal();
+    *abandon = true;
     return 128 + *stop_signal;
   }
   // Process 0 stopped on a signal: end by the same one.
@@ -217,8 +224,27 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   int sig = 0;
-  const int exit_status = link->rank() == 0 ? RunRoot(argc, argv, link.get(), &sig)
-                                            : RunWorker(argc, argv, link.get(), &sig);
+  int exit_status;
+  if (link->rank() == 0) {
+    exit_status = RunRoot(argc, argv, link.get(), &sig);
+  } else {
+    bool abandon = false;
+    try {
+      exit_status = RunWorker(argc, argv, link.get(), &sig, &abandon);
+    } catch (const std::bad_alloc&) {
+      Error("process " + std::to_string(link->rank()) + ": out of memory");
+      exit_status = kExitOutputFailed;
+      abandon = true;
+    }
+    if (abandon) {
+      // Process 0 may be waiting for this one: end the whole job now.
+      if (sig > 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+      }
+      link->Abort(exit_status);
+    }
+  }
   fflush(stdout);
   link.reset();
   if (sig > 0) {

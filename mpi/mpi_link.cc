@@ -1,6 +1,9 @@
 #include "mpi/mpi_link.h"
 
 #include <mpi.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -73,4 +76,11 @@ Status MpiLink::Largest(int value, int* largest) {
   int code = MPI_Allreduce(&value, largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (code != MPI_SUCCESS) return MpiError("reduction failed", code);
   return Status::Ok();
+}
+
+void MpiLink::Abort(int exit_status) {
+  fflush(stdout);
+  fflush(stderr);
+  MPI_Abort(MPI_COMM_WORLD, exit_status);
+  _exit(exit_status);  // MPI_Abort does not return; should it, end anyway
 }

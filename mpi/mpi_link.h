@@ -29,6 +29,9 @@ class MpiLink : public Link {
   Status Broadcast(std::vector<uint64_t>* words);
   // Collective: the largest of every process's `value`.
   Status Largest(int value, int* largest);
+  // Ends every process of the job at once with `exit_status`: for a
+  // process that cannot go on while the others wait for it.
+  [[noreturn]] void Abort(int exit_status);
 
  private:
   MpiLink() = default;
