@@ -45,7 +45,9 @@ PathKind_t KindOfPath(const std::string& path) {
 }
 
 Status ReadSmallFile(const std::string& path, size_t most, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO put in the file's place cannot hang the
+  // open; it is refused below as not a regular file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Errno("cannot open it");
   struct stat st;
   if (fstat(fd, &st) != 0) {
