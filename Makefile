@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run clean sanitize fuzz
+.PHONY: all build test run clean sanitize fuzz aarch64 test-aarch64
 
 all: build
 
@@ -31,6 +31,27 @@ run: $(BUILD)/CMakeCache.txt
 
 clean:
 	rm -rf $(BUILD)
+
+# `make aarch64`: cross build of the program and the tests for 64-bit Arm
+# Linux (g++-aarch64-linux-gnu, GoogleTest built from its sources) in
+# build-aarch64; ext_t is SoftExtended there. `make test-aarch64` runs the
+# tests under qemu-user, then the program on the shipped setup, whose output
+# must be the recorded one byte for byte.
+AARCH64_BUILD ?= build-aarch64
+AARCH64_RUN = qemu-aarch64 -L /usr/aarch64-linux-gnu
+
+aarch64:
+	$(DEPS) aarch64
+	cmake -S . -B $(AARCH64_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+	cmake --build $(AARCH64_BUILD) -j $(JOBS)
+
+test-aarch64: aarch64
+	cd $(AARCH64_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	$(AARCH64_RUN) $(AARCH64_BUILD)/thistle-search --no-progress setup_voids.txt \
+	  > $(AARCH64_BUILD)/default_setup.out
+	cmp $(AARCH64_BUILD)/default_setup.out tests/golden/default_setup.txt
+	@echo "aarch64: the shipped setup's output matches tests/golden/default_setup.txt"
 
 # Checking builds, each in its own directory, at -O2 with debug info and the
 # usual floating-point flags.

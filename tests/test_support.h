@@ -158,6 +158,24 @@ struct RunResult {
 inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                             const RunOptions& options = RunOptions()) {
   std::vector<char*> argv;
+#ifdef THISTLE_EMULATOR
+  // The emulator and its options, one word each, then the program.
+  static std::vector<std::string> emulator = [] {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = THISTLE_EMULATOR;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+    return words;
+  }();
+  for (std::string& w : emulator) argv.push_back(&w[0]);
+#endif
   argv.push_back(const_cast<char*>(THISTLE_BINARY));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -195,7 +213,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
