@@ -111,12 +111,19 @@ fuzz:
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
 # (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3). Fails when the
 # fast seasons or the runs disagree with the reference.
+# A second build, build-bench-soft, has THISTLE_SOFT_EXTENDED=ON: its
+# --jobs 1 runs are a fourth mode of the whole runs (software extended
+# arithmetic against the hardware long double).
 BENCH_BUILD ?= build-bench
+BENCH_SOFT_BUILD ?= build-bench-soft
 
 .PHONY: bench
 bench:
 	$(DEPS) build bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search eval_bench search_run
+	cmake -S . -B $(BENCH_SOFT_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF \
+	  -DTHISTLE_SOFT_EXTENDED=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_SOFT_BUILD) -j $(JOBS) --target search_run
 	$(BENCH_BUILD)/bench/eval_bench
-	bench/run_bench.sh $(BENCH_BUILD)
+	BENCH_SOFT_BUILD=$(BENCH_SOFT_BUILD) bench/run_bench.sh $(BENCH_BUILD)
