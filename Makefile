@@ -36,7 +36,8 @@ clean:
 # Linux (g++-aarch64-linux-gnu, GoogleTest built from its sources) in
 # build-aarch64; ext_t is SoftExtended there. `make test-aarch64` runs the
 # tests under qemu-user, then the program on the shipped setup, whose output
-# must be the recorded one byte for byte.
+# must be the recorded one byte for byte, and on the bench setups, whose
+# output must be the native program's.
 AARCH64_BUILD ?= build-aarch64
 AARCH64_RUN = qemu-aarch64 -L /usr/aarch64-linux-gnu
 
@@ -46,12 +47,21 @@ aarch64:
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
 	cmake --build $(AARCH64_BUILD) -j $(JOBS)
 
-test-aarch64: aarch64
+test-aarch64: aarch64 $(BUILD)/CMakeCache.txt
 	cd $(AARCH64_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	$(AARCH64_RUN) $(AARCH64_BUILD)/thistle-search --no-progress setup_voids.txt \
 	  > $(AARCH64_BUILD)/default_setup.out
 	cmp $(AARCH64_BUILD)/default_setup.out tests/golden/default_setup.txt
 	@echo "aarch64: the shipped setup's output matches tests/golden/default_setup.txt"
+	$(DEPS) build
+	cmake --build $(BUILD) -j $(JOBS) --target thistle-search
+	set -e; for f in bench/setups/*.txt; do \
+	  out=$(AARCH64_BUILD)/$$(basename $$f .txt); \
+	  ./$(BUILD)/thistle-search --no-progress $$f > $$out.native; \
+	  $(AARCH64_RUN) $(AARCH64_BUILD)/thistle-search --no-progress $$f > $$out.out; \
+	  cmp $$out.out $$out.native; \
+	  echo "aarch64: $$f gives the native output"; \
+	done
 
 # Checking builds, each in its own directory, at -O2 with debug info and the
 # usual floating-point flags.
