@@ -8,6 +8,9 @@
 #if !defined(UINT64_MAX)
 #error "SoftExtended needs a 64-bit unsigned integer type (uint64_t)"
 #endif
+#if !defined(__GNUC__)
+#error "SoftExtended needs g++ or clang: it normalises significands with __builtin_clzll"
+#endif
 static_assert(std::numeric_limits<float>::is_iec559 &&
                   std::numeric_limits<double>::is_iec559,
               "SoftExtended reads float and double as IEEE 754 binary32/binary64");
