@@ -119,8 +119,9 @@ fuzz:
 # build-bench, then the cost of one evaluation, reference against fast
 # (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
-# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3). Fails when the
-# fast seasons or the runs disagree with the reference.
+# (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3; BENCH_MODES picks
+# some of the modes). Fails when the fast seasons or the runs disagree with
+# the reference.
 # A second build, build-bench-soft, has THISTLE_SOFT_EXTENDED=ON: its
 # --jobs 1 runs are a fourth mode of the whole runs (software extended
 # arithmetic against the hardware long double).

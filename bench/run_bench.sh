@@ -17,7 +17,9 @@
 #
 # Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench)
 # Environment: BENCH_RUNS (runs per mode, default 3), BENCH_JOBS (N),
-# BENCH_SETUPS (setup files, default bench/setups/*.txt), BENCH_SOFT_BUILD.
+# BENCH_SETUPS (setup files, default bench/setups/*.txt), BENCH_SOFT_BUILD,
+# BENCH_MODES (some of: reference jobs1 jobsN soft1; default all of them,
+# soft1 only with BENCH_SOFT_BUILD).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +41,17 @@ trap 'rm -rf "$tmp"' EXIT
 
 modes=(reference jobs1 jobsN)
 [ -z "$soft_build" ] || modes+=(soft1)
+if [ -n "${BENCH_MODES:-}" ]; then
+  # shellcheck disable=SC2206
+  modes=($BENCH_MODES)
+  for m in "${modes[@]}"; do
+    case $m in
+      reference|jobs1|jobsN) ;;
+      soft1) [ -n "$soft_build" ] || { echo "run_bench: soft1 needs BENCH_SOFT_BUILD" >&2; exit 2; } ;;
+      *) echo "run_bench: unknown mode $m in BENCH_MODES" >&2; exit 2 ;;
+    esac
+  done
+fi
 mode_args() {
   case $1 in
     reference) echo "--reference" ;;
@@ -119,10 +132,12 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
     peak=$(printf '%s\n' ${rss[$m]} | sort -n | tail -n 1)
     printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]% }" "$peak"
   done
-  awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
-    printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
-           ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
-  if [ -n "$soft_build" ]; then
+  if [ -n "${med[reference]:-}" ] && [ -n "${med[jobs1]:-}" ] && [ -n "${med[jobsN]:-}" ]; then
+    awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
+      printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
+             ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
+  fi
+  if [ -n "${med[soft1]:-}" ] && [ -n "${med[jobs1]:-}" ]; then
     awk -v j1="${med[jobs1]}" -v s1="${med[soft1]}" 'BEGIN {
       printf "  soft jobs1/jobs1 = %.2fx (SoftExtended against the hardware long double)\n", s1 / j1 }'
   fi
