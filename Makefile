@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run clean sanitize fuzz mpi
+.PHONY: all build test run clean sanitize fuzz mpi aarch64 test-aarch64
 
 all: build
 
@@ -49,6 +49,37 @@ mpi: $(BUILD)/CMakeCache.txt
 	$(DEPS) build test mpi
 	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# `make aarch64`: cross build of the program and the tests for 64-bit Arm
+# Linux (g++-aarch64-linux-gnu, GoogleTest built from its sources) in
+# build-aarch64; ext_t is SoftExtended there. `make test-aarch64` runs the
+# tests under qemu-user, then the program on the shipped setup, whose output
+# must be the recorded one byte for byte, and on the bench setups, whose
+# output must be the native program's.
+AARCH64_BUILD ?= build-aarch64
+AARCH64_RUN = qemu-aarch64 -L /usr/aarch64-linux-gnu
+
+aarch64:
+	$(DEPS) aarch64
+	cmake -S . -B $(AARCH64_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+	cmake --build $(AARCH64_BUILD) -j $(JOBS)
+
+test-aarch64: aarch64 $(BUILD)/CMakeCache.txt
+	cd $(AARCH64_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	$(AARCH64_RUN) $(AARCH64_BUILD)/thistle-search --no-progress setup_voids.txt \
+	  > $(AARCH64_BUILD)/default_setup.out
+	cmp $(AARCH64_BUILD)/default_setup.out tests/golden/default_setup.txt
+	@echo "aarch64: the shipped setup's output matches tests/golden/default_setup.txt"
+	$(DEPS) build
+	cmake --build $(BUILD) -j $(JOBS) --target thistle-search
+	set -e; for f in bench/setups/*.txt; do \
+	  out=$(AARCH64_BUILD)/$$(basename $$f .txt); \
+	  ./$(BUILD)/thistle-search --no-progress $$f > $$out.native; \
+	  $(AARCH64_RUN) $(AARCH64_BUILD)/thistle-search --no-progress $$f > $$out.out; \
+	  cmp $$out.out $$out.native; \
+	  echo "aarch64: $$f gives the native output"; \
+	done
 
 # Checking builds, each in its own directory, at -O2 with debug info and the
 # usual floating-point flags.
@@ -124,15 +155,23 @@ fuzz:
 # $(nproc); the length-5 runs take minutes), then 3 MPI processes of 4
 # threads against one process of 12 (bench/run_mpi_bench.sh, on the shipped
 # setup and bench/mpi-setups/). Fails when the fast seasons or
-# the runs disagree with the reference.
+# the runs disagree with the reference. BENCH_MODES picks some of the
+# modes of bench/run_bench.sh.
+# A second build, build-bench-soft, has THISTLE_SOFT_EXTENDED=ON: its
+# --jobs 1 runs are a fourth mode of the whole runs (software extended
+# arithmetic against the hardware long double).
 BENCH_BUILD ?= build-bench
+BENCH_SOFT_BUILD ?= build-bench-soft
 
 .PHONY: bench
 bench:
 	$(DEPS) build bench mpi
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF -DTHISTLE_MPI=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run
+	cmake -S . -B $(BENCH_SOFT_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF \
+	  -DTHISTLE_SOFT_EXTENDED=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_SOFT_BUILD) -j $(JOBS) --target search_run
 	$(BENCH_BUILD)/bench/eval_bench
-	bench/run_bench.sh $(BENCH_BUILD)
+	BENCH_SOFT_BUILD=$(BENCH_SOFT_BUILD) bench/run_bench.sh $(BENCH_BUILD)
 	bench/checkpoint_cost.sh $(BENCH_BUILD)
 	bench/run_mpi_bench.sh $(BENCH_BUILD)

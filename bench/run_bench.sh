@@ -10,9 +10,16 @@
 # (thistle-search --jobs N) must print the same output; otherwise the script
 # fails.
 #
+# With BENCH_SOFT_BUILD naming a build made with THISTLE_SOFT_EXTENDED=ON, a
+# fourth mode runs its search at --jobs 1 (SoftExtended in place of the
+# hardware long double), interleaved with the others, and the ratio to the
+# hardware build's --jobs 1 is reported; its signature must match too.
+#
 # Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench)
 # Environment: BENCH_RUNS (runs per mode, default 3), BENCH_JOBS (N),
-# BENCH_SETUPS (setup files, default bench/setups/*.txt).
+# BENCH_SETUPS (setup files, default bench/setups/*.txt), BENCH_SOFT_BUILD,
+# BENCH_MODES (some of: reference jobs1 jobsN soft1; default all of them,
+# soft1 only with BENCH_SOFT_BUILD).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,8 +29,10 @@ cores=$(nproc)
 jobs_n=${BENCH_JOBS:-$cores}
 runner=$build/bench/search_run
 program=$build/thistle-search
+soft_build=${BENCH_SOFT_BUILD:-}
+soft_runner=${soft_build:+$soft_build/bench/search_run}
 
-for f in "$runner" "$program" /usr/bin/time; do
+for f in "$runner" "$program" $soft_runner /usr/bin/time; do
   [ -x "$f" ] || { echo "run_bench: $f is missing (build with THISTLE_BENCH=ON)" >&2; exit 2; }
 done
 
@@ -31,17 +40,36 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 modes=(reference jobs1 jobsN)
+[ -z "$soft_build" ] || modes+=(soft1)
+if [ -n "${BENCH_MODES:-}" ]; then
+  # shellcheck disable=SC2206
+  modes=($BENCH_MODES)
+  for m in "${modes[@]}"; do
+    case $m in
+      reference|jobs1|jobsN) ;;
+      soft1) [ -n "$soft_build" ] || { echo "run_bench: soft1 needs BENCH_SOFT_BUILD" >&2; exit 2; } ;;
+      *) echo "run_bench: unknown mode $m in BENCH_MODES" >&2; exit 2 ;;
+    esac
+  done
+fi
 mode_args() {
   case $1 in
     reference) echo "--reference" ;;
-    jobs1) echo "--jobs 1" ;;
+    jobs1|soft1) echo "--jobs 1" ;;
     jobsN) echo "--jobs $jobs_n" ;;
+  esac
+}
+mode_runner() {
+  case $1 in
+    soft1) echo "$soft_runner" ;;
+    *) echo "$runner" ;;
   esac
 }
 mode_name() {
   case $1 in
     jobsN) echo "jobs $jobs_n" ;;
     jobs1) echo "jobs 1" ;;
+    soft1) echo "soft jobs 1" ;;
     *) echo "$1" ;;
   esac
 }
@@ -65,7 +93,7 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
     for m in "${modes[@]}"; do
       start=$(date +%s%N)
       # shellcheck disable=SC2046
-      /usr/bin/time -f %M -o "$tmp/rss" "$runner" $(mode_args "$m") "$setup" >"$tmp/out" 2>"$tmp/err" || {
+      /usr/bin/time -f %M -o "$tmp/rss" "$(mode_runner "$m")" $(mode_args "$m") "$setup" >"$tmp/out" 2>"$tmp/err" || {
         echo "run_bench: $name $(mode_name "$m") failed:" >&2; cat "$tmp/err" >&2; exit 1; }
       end=$(date +%s%N)
       walls[$m]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') "
@@ -104,9 +132,15 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
     peak=$(printf '%s\n' ${rss[$m]} | sort -n | tail -n 1)
     printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]% }" "$peak"
   done
-  awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
-    printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
-           ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
+  if [ -n "${med[reference]:-}" ] && [ -n "${med[jobs1]:-}" ] && [ -n "${med[jobsN]:-}" ]; then
+    awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
+      printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
+             ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
+  fi
+  if [ -n "${med[soft1]:-}" ] && [ -n "${med[jobs1]:-}" ]; then
+    awk -v j1="${med[jobs1]}" -v s1="${med[soft1]}" 'BEGIN {
+      printf "  soft jobs1/jobs1 = %.2fx (SoftExtended against the hardware long double)\n", s1 / j1 }'
+  fi
   unset walls rss med
 done
 

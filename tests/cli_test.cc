@@ -39,6 +39,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// qemu-user does not pass a guest's address-space limit on to the host (it
+// would bind the emulator's own mappings), so under it no limit takes hold.
+#ifdef THISTLE_EMULATOR
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // Every message line carries the program's name.
 void ExpectMessages(const std::string& err) {
   if (err.empty()) {
@@ -299,6 +307,7 @@ TEST_F(CliTest, HugeSingleLineSetupIsReadInBoundedMemory) {
 // the run goes on with those that did start and says so.
 TEST_F(CliTest, ThreadShortfallIsReportedAndTheRunGoesOn) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+  if (kEmulated) GTEST_SKIP() << "address-space limits do not hold under the emulator";
   const RunResult want = RunProgram({"-j", "1", "small.txt"}, dir_);
   ASSERT_EQ(want.status, 0) << want.err;
   RunOptions limited;

@@ -184,6 +184,24 @@ struct RunResult {
 inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                             const RunOptions& options = RunOptions()) {
   std::vector<char*> argv;
+#ifdef THISTLE_EMULATOR
+  // The emulator and its options, one word each, then the program.
+  static std::vector<std::string> emulator = [] {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = THISTLE_EMULATOR;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+    return words;
+  }();
+  for (std::string& w : emulator) argv.push_back(&w[0]);
+#endif
   argv.push_back(const_cast<char*>(options.program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
