@@ -15,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${THISTLE_SYSROOT})
+
+# CLI11 and nlohmann-json are header only and the same for every target:
+# take the host's (Debian installs them under /usr/share and /usr/include),
+# which the root path above would hide.
+set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH "CLI11's package config (header only)")
+set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "nlohmann-json's package config (header only)")

@@ -193,6 +193,10 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
     options.pool = pool.get();
   }
 
+  // From the first byte of output on, SIGINT and SIGTERM only ask the
+  // search to stop, so that the output and the checkpoint always agree.
+  options.hooks.stop = StopOnSignals();
+
   // 4. The output: a resumed file is checked and cut back to what the
   // checkpoint covers; standard output goes on counting from there.
   std::unique_ptr<CountedOutput> out;
@@ -252,7 +256,6 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
       line->Update(p, MonotonicSeconds());
     };
   }
-  options.hooks.stop = StopOnSignals();
 
   TextSink text(out->stream());
   JsonlSink jsonl(out->stream());

@@ -356,14 +356,12 @@ TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
 
 // Refusals: exit 2, a message naming what differs, every file as it was.
 TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
-  // A run stopped mid-way, with a checkpoint before the last one.
-  RunOptions stop;
-  stop.sig = SIGTERM;
-  stop.delay = 0.3;
+  // A whole run: its last checkpoint is complete, the one before (after the
+  // first pass) is not. No timing decides what they hold.
   const std::vector<std::string> resume = {"-o", "out.txt", "--checkpoint", "ck.txt",
                                            "--checkpoint-every", "0.1", "--resume", "setup.txt"};
-  RunResult first = Run(resume, stop);
-  ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
+  RunResult first = Run(resume);
+  ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_TRUE(Exists("ck.txt.prev"));
   const std::string good = Read("ck.txt");
   const std::string output = Read("out.txt");
