@@ -1,6 +1,9 @@
 // search_run: the program's search (same command line, same output), then one
 // line on standard error with the committed counts of the run:
 //   evaluations=N results=M
+// and, in a build with THISTLE_COUNT_TICKS, one more with the ticks the
+// fast season computed and how its tables answered:
+//   ticks=N ticks_step0=N ...
 // run_bench.sh compares these counts across evaluators and job counts.
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include "driver/cli.h"
 #include "driver/setup.h"
+#include "fast/tick_count.h"
 #include "search/result_sink.h"
 #include "search/search.h"
 
@@ -43,5 +47,8 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "evaluations=%" PRIu64 " results=%" PRIu64 "\n", where.evaluations,
           where.results);
+  char counts[512];
+  FormatTickCounts(counts, sizeof counts);
+  if (counts[0] != '\0') fprintf(stderr, "%s\n", counts);
   return kExitOk;
 }
