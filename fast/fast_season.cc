@@ -16,6 +16,8 @@ namespace {
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
+constexpr GardenPlanStep_t kNoAction = {0, 0, false};
+
 // The memo's packing of the actions at the steps in `rest`; false when
 // they do not fit it.
 bool MemoActions(const Cgarden_steps& plan, uint64_t rest, uint64_t* actions) {
@@ -94,8 +96,10 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
 }
 
 bool FastSeason::Changes(Levels_t* s) const {
-  Levels_t before = *s;
-  return Tick(s) && !SameBits(before, *s);
+  // A rule that takes a positive amount changes its source (x - 10 for
+  // x > 10, else 0 for x > 0, both differ from x), and a tick in which no
+  // rule takes anything changes nothing: the tick's own answer is exact.
+  return Tick(s);
 }
 
 bool FastSeason::Dead(const Levels_t& s) {
@@ -339,4 +343,170 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   for (int i = 0; i < claim_count; ++i) memo->Fill(claims[i], s, death);
   StoreLevels(s, plant);
   return death;
+}
+
+int FastSeason::RunTo(Levels_t* s, int from, int to, int kind, int* still) const {
+  for (int t = from; t < to; ++t) {
+    Count(static_cast<TickCount_t>(kind));
+    const bool changed = Tick(s);
+    if (Dead(*s)) {
+      *still = to;
+      return t;
+    }
+    if (!changed) {
+      // A state a tick leaves as it is stays so until the next action.
+      *still = t;
+      return kSurvived;
+    }
+  }
+  *still = to;
+  return kSurvived;
+}
+
+int FastSeason::Run(const Cgarden_steps& plan, int from, int to, RunCache* runs,
+                    Levels_t* s) const {
+  const GardenPlanStep_t& act = plan.step[from];
+  int still;
+  if (runs == nullptr || !RunCache::Keyable(from, act)) {
+    Apply(act, s);
+    return RunTo(s, from, to, kTicksMiddle, &still);
+  }
+  // 1. The cache may hold this run up to `to`, or up to an earlier step to
+  //    go on from; a run kept up to a later step is grown again.
+  const Levels_t before = *s;
+  RunCache::Run_t run;
+  int start = from;
+  if (runs->Find(from, act, before, &run)) {
+    if (run.death != kSurvived ? run.death < to
+                               : run.until == to || (run.still && run.until <= to)) {
+      Count(kRunHits);
+      *s = run.s;
+      return run.death;
+    }
+    if (run.death == kSurvived && run.until > from && run.until < to) {
+      Count(kRunExtended);
+      *s = run.s;
+      start = run.until;
+    }
+  }
+  // 2. Grow it (the rest of it) and keep it.
+  Count(kRunMisses);
+  if (start == from) Apply(act, s);
+  const int death = RunTo(s, start, to, kTicksMiddle, &still);
+  run.s = *s;
+  run.death = death;
+  run.until = death != kSurvived ? death : still;
+  run.still = death == kSurvived && still < to;
+  runs->Store(from, act, before, run);
+  return death;
+}
+
+Outcome_t FastSeason::Outcome(const Cgarden_steps& plan, uint64_t may_act,
+                              const SeasonTables_t& tables) const {
+  // 1. Steps after step 0 that act.
+  Count(kSeasons);
+  uint64_t acts = 0;
+  for (uint64_t m = may_act; m != 0; m &= m - 1) {
+    int t = __builtin_ctzll(m);
+    if (!IsEmpty(plan.step[t])) acts |= uint64_t{1} << t;
+  }
+
+  // 2. Start from the step-0 table, just before the first later action.
+  const GardenPlanStep_t& zero = plan.step[0];
+  if (!(zero.w <= 3 && zero.o <= 3 && zero.w >= 0 && zero.o >= 0)) {
+    // Step 0 outside the sequence's range: the whole season.
+    Cthistle_state plant;
+    Grow(plan, may_act, &plant);
+    return OutcomeOf(LevelsOf(plant));
+  }
+  const int i = Digit0Index(zero);
+  const int q = acts == 0 ? kSeasonSteps : __builtin_ctzll(acts);
+  if (death_step_[i] != kSurvived && death_step_[i] < q) {
+    return OutcomeOf(after_tick_[i][death_step_[i]]);
+  }
+  if (acts == 0) return OutcomeOf(after_tick_[i][kSeasonSteps - 1]);
+  Levels_t s = after_tick_[i][q - 1];
+  int t = q;                            // s is the state just before step t, which acts
+  uint64_t later = acts & (acts - 1);  // the actions after it
+
+  // 3. The lead: from the lead table, the state just before the second
+  //    later action.
+  if (later == 0) return OutcomeFrom(plan, t, later, s, tables);
+  const int second = __builtin_ctzll(later);
+  const int slot = tables.leads != nullptr ? LeadTable::Slot(plan, t, second) : -1;
+  int death;
+  int end = -1;
+  if (slot >= 0 && tables.leads->Find(slot, &s, &death, &end)) {
+    Count(kLeadHits);
+  } else {
+    Apply(plan.step[t], &s);
+    int still;
+    death = RunTo(&s, t, second, kTicksLead, &still);
+    if (slot >= 0) end = tables.leads->Store(slot, s, death);
+  }
+  if (death != kSurvived) return OutcomeOf(s);
+  later &= later - 1;
+
+  // 4. The rest from the suffix memo, by the lead's end.
+  uint64_t suffix;
+  SuffixMemo* memo = tables.suffixes;
+  if (memo == nullptr || end < 0 ||
+      !SuffixMemo::Pack(plan, acts & ~((uint64_t{1} << second) - 1), &suffix)) {
+    return OutcomeFrom(plan, second, later, s, tables);
+  }
+  memo->Use(suffix);
+  Outcome_t outcome;
+  if (memo->Find(end, &outcome)) {
+    Count(kSuffixHits);
+    return outcome;
+  }
+  outcome = OutcomeFrom(plan, second, later, s, tables);
+  memo->Store(end, outcome);
+  return outcome;
+}
+
+Outcome_t FastSeason::OutcomeFrom(const Cgarden_steps& plan, int t, uint64_t later, Levels_t s,
+                                  const SeasonTables_t& tables) const {
+  // 1. The runs between later actions, from the run cache.
+  while (later != 0) {
+    const int next = __builtin_ctzll(later);
+    if (Run(plan, t, next, tables.runs, &s) != kSurvived) return OutcomeOf(s);
+    t = next;
+    later &= later - 1;
+  }
+
+  // 2. The end after the last action, from the tail table. Tails of
+  //    different seasons meet, so the table is asked again after each tick,
+  //    with an empty record: nothing acts any more.
+  const GardenPlanStep_t& act = plan.step[t];
+  TailTable* tails = tables.tails != nullptr && TailTable::Keyable(t, act) ? tables.tails : nullptr;
+  TailTable::Claim_t claims[kSeasonSteps + 1];
+  int claim_count = 0;
+  Outcome_t outcome;
+  if (tails != nullptr) {
+    if (tails->Find(t, act, s, &outcome, &claims[claim_count])) {
+      Count(kTailHits);
+      return outcome;
+    }
+    ++claim_count;
+  }
+  Apply(act, &s);
+  bool found = false;
+  for (int u = t; u < kSeasonSteps; ++u) {
+    if (u > t && tails != nullptr) {
+      if (tails->Find(u, kNoAction, s, &outcome, &claims[claim_count])) {
+        Count(kTailHits);
+        found = true;
+        break;
+      }
+      ++claim_count;
+    }
+    Count(kTicksTail);
+    // A tick that takes nothing changes nothing, now or later.
+    if (!Tick(&s) || Dead(s)) break;
+  }
+  if (!found) outcome = OutcomeOf(s);
+  if (tails != nullptr) Count(kTailMisses);
+  for (int c = 0; c < claim_count; ++c) TailTable::Fill(claims[c], outcome);
+  return outcome;
 }
