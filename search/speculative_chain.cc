@@ -5,12 +5,13 @@
 
 namespace {
 
-// Memo slots per worker: all memos together stay within kMemoBytes.
-int MemoSlots(int workers) {
-  int slots = SeasonMemo::kMostSlots;
-  while (slots > 256 &&
-         static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
-             SpeculativeChain::kMemoBytes) {
+// Slots of each worker's tail table and suffix memo (as many in each): all
+// of them together stay within kTailBytes.
+int TailSlots(int workers) {
+  int slots = TailTable::kMostSlots;
+  while (slots > 256 && static_cast<size_t>(slots) * static_cast<size_t>(workers) *
+                                (TailTable::kEntryBytes + SuffixMemo::kEntryBytes) >
+                            SpeculativeChain::kTailBytes) {
     slots /= 2;
   }
   return slots;
@@ -28,8 +29,12 @@ bool SpeculativeChain::Chunk_t::Known(int key) const {
 
 SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
     : pool_(pool), knobs_(knobs) {
-  const int slots = MemoSlots(pool_->size());
-  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
+  const int slots = TailSlots(pool_->size());
+  own_.resize(static_cast<size_t>(pool_->size()));
+  for (WorkerTables_t& own : own_) {
+    own.suffixes.reset(new SuffixMemo(std::min(slots, SuffixMemo::kMostSlots)));
+    own.tails.reset(new TailTable(slots));
+  }
 }
 
 SpeculativeChain::~SpeculativeChain() {
@@ -37,23 +42,28 @@ SpeculativeChain::~SpeculativeChain() {
   Drain();
 }
 
-void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
+void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
   const PassContext_t& pass = *chunk->context;
+  SeasonTables_t tables;
+  tables.leads = pass.leads;
+  tables.suffixes = own->suffixes.get();
+  tables.runs = pass.runs;
+  tables.tails = own->tails.get();
   Cursor_t c = chunk->start;
-  Cthistle_state plant;
   uint64_t i = 0;
   chunk->has_candidate = false;
   while (i < chunk->count && !c.done) {
     if (i % kCancelCheckEvery == 0 && chunk->cancelled.load(std::memory_order_relaxed)) {
       break;  // dropped: its results will not be looked at
     }
-    pass.season->Grow(c.plan, FastSeason::DigitSteps(c.plan, pass.settings->length), &plant,
-                      memo, pass.leads);
+    const uint64_t may_act = FastSeason::DigitSteps(c.plan, pass.settings->length);
+    const Outcome_t outcome = pass.season->Outcome(c.plan, may_act, tables);
     ++i;
-    if (plant.ReachesMatchLevel() && !chunk->Known(plant.Value())) {
+    if (OutcomeReaches80(outcome) && !chunk->Known(OutcomeKey(outcome))) {
+      // A candidate: its levels, for the commit.
       chunk->has_candidate = true;
       chunk->candidate = c;
-      chunk->candidate_plant = plant;
+      pass.season->Grow(c.plan, may_act, &chunk->candidate_plant);
       break;
     }
     StepCursor(&c, false, *pass.settings);
@@ -87,7 +97,9 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   in_flight_.push_back(std::move(chunk));
   pool_->Submit([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
-    if (!task->cancelled.load(std::memory_order_relaxed)) RunChunk(task, memos_[worker].get());
+    if (!task->cancelled.load(std::memory_order_relaxed)) {
+      RunChunk(task, &own_[static_cast<size_t>(worker)]);
+    }
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
     task->finished.store(true, std::memory_order_release);
@@ -224,10 +236,15 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
   return true;
 }
 
-bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
-  // Every chunk of the last pass has stopped (Drain): the memos are ours.
-  for (auto& memo : memos_) memo->Clear();
-  context_ = PassContext_t{&run->settings(), &season, leads};
+bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
+                               RunCache* runs) {
+  // Every chunk of the last pass has stopped (Drain): the tail tables are
+  // ours.
+  for (WorkerTables_t& own : own_) {
+    own.suffixes->Clear();
+    own.tails->Clear();
+  }
+  context_ = PassContext_t{&run->settings(), &season, leads, runs};
   run_ = run;
   ahead_ = run->state()->cursor;
   chunk_size_ = kFirstChunk;

@@ -11,7 +11,8 @@
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
-#include "fast/season_memo.h"
+#include "fast/run_cache.h"
+#include "fast/tail_table.h"
 #include "model/thistle_state.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
@@ -60,7 +61,8 @@ struct ChainCounters_t {
 // under `mutex_`, and the calling thread reads the results only after an
 // acquire load of `finished` has seen it set. `cancelled` is a hint read
 // relaxed. A chunk is reused or freed only once finished. Each worker uses
-// the memo of its own index; the lead table is shared (see its rules).
+// the suffix memo and tail table of its own index; the lead table and the run cache are
+// shared (see their rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -71,15 +73,16 @@ class SpeculativeChain {
   SpeculativeChain(const SpeculativeChain&) = delete;
   SpeculativeChain& operator=(const SpeculativeChain&) = delete;
 
-  // Runs one pass from the run's state with `season` and `leads` (shared by
-  // the workers), leaving the state as the serial pass would. Returns false
-  // when stopped early.
-  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads);
+  // Runs one pass from the run's state with `season`, `leads` and `runs`
+  // (shared by the workers), leaving the state as the serial pass would.
+  // Returns false when stopped early.
+  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads, RunCache* runs);
 
   const ChainCounters_t& counters() const { return counters_; }
 
-  // Most bytes the memos of all workers take together.
-  static constexpr size_t kMemoBytes = 8u << 20;
+  // Most bytes the tail tables and suffix memos of all workers take
+  // together.
+  static constexpr size_t kTailBytes = 4u << 20;
 
  private:
   // What every chunk of a pass reads; lives through the pass.
@@ -87,6 +90,7 @@ class SpeculativeChain {
     const PassSettings_t* settings;
     const FastSeason* season;
     LeadTable* leads;
+    RunCache* runs;
   };
 
   struct Chunk_t {
@@ -115,7 +119,13 @@ class SpeculativeChain {
   static constexpr uint64_t kCancelCheckEvery = 32;
 
   // The worker's side: evaluates the chunk from its start.
-  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
+  // The tables of one worker.
+  struct WorkerTables_t {
+    std::unique_ptr<SuffixMemo> suffixes;
+    std::unique_ptr<TailTable> tails;
+  };
+
+  static void RunChunk(Chunk_t* chunk, WorkerTables_t* own);
 
   // 1. Launches chunks from the chain's end until the window is full.
   void FillWindow();
@@ -142,7 +152,7 @@ class SpeculativeChain {
 
   WorkerPool* const pool_;
   const ChainKnobs_t knobs_;
-  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
+  std::vector<WorkerTables_t> own_;  // one per worker
 
   std::mutex mutex_;
   std::condition_variable done_cv_;  // a chunk finished
