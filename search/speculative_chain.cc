@@ -47,7 +47,6 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
   SeasonTables_t tables;
   tables.leads = pass.leads;
   tables.suffixes = own->suffixes.get();
-  tables.runs = pass.runs;
   tables.tails = own->tails.get();
   Cursor_t c = chunk->start;
   uint64_t i = 0;
@@ -97,9 +96,8 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   in_flight_.push_back(std::move(chunk));
   pool_->Submit([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
-    if (!task->cancelled.load(std::memory_order_relaxed)) {
-      RunChunk(task, &own_[static_cast<size_t>(worker)]);
-    }
+    task->ran = !task->cancelled.load(std::memory_order_relaxed);
+    if (task->ran) RunChunk(task, &own_[static_cast<size_t>(worker)]);
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
     task->finished.store(true, std::memory_order_release);
@@ -120,6 +118,7 @@ void SpeculativeChain::DropFrom(size_t first) {
   // Recycle the dropped chunks that have stopped already.
   for (size_t i = 0; i < dropped_.size();) {
     if (dropped_[i]->finished.load(std::memory_order_acquire)) {
+      Recycle(dropped_[i].get());
       spare_.push_back(std::move(dropped_[i]));
       dropped_[i] = std::move(dropped_.back());
       dropped_.pop_back();
@@ -127,6 +126,15 @@ void SpeculativeChain::DropFrom(size_t first) {
       ++i;
     }
   }
+}
+
+void SpeculativeChain::Recycle(Chunk_t* chunk) {
+  // Its results were written before `finished` was set (acquired by the
+  // caller); a chunk dropped in the queue never ran and counts nothing.
+  ++counters_.dropped_chunks;
+  if (!chunk->ran) return;
+  counters_.wasted += chunk->evaluated;
+  if (chunk->has_candidate) ++counters_.dropped_candidates;
 }
 
 void SpeculativeChain::Drain() {
@@ -137,7 +145,10 @@ void SpeculativeChain::Drain() {
     }
     return true;
   });
-  for (auto& chunk : dropped_) spare_.push_back(std::move(chunk));
+  for (auto& chunk : dropped_) {
+    Recycle(chunk.get());
+    spare_.push_back(std::move(chunk));
+  }
   dropped_.clear();
 }
 
@@ -194,6 +205,7 @@ bool SpeculativeChain::ResolveFirstCandidate() {
     if (knobs_.late_candidates && i == 0) continue;
     // The chunks after it assumed there was no candidate.
     DropFrom(i + 1);
+    ++counters_.resolved;
     chunk->resolved = true;
     ahead_ = chunk->candidate;
     StepCursor(&ahead_, true, *context_.settings);
@@ -236,15 +248,14 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
   return true;
 }
 
-bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
-                               RunCache* runs) {
+bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
   // Every chunk of the last pass has stopped (Drain): the tail tables are
   // ours.
   for (WorkerTables_t& own : own_) {
     own.suffixes->Clear();
     own.tails->Clear();
   }
-  context_ = PassContext_t{&run->settings(), &season, leads, runs};
+  context_ = PassContext_t{&run->settings(), &season, leads};
   run_ = run;
   ahead_ = run->state()->cursor;
   chunk_size_ = kFirstChunk;

@@ -11,7 +11,6 @@
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
-#include "fast/run_cache.h"
 #include "fast/tail_table.h"
 #include "model/thistle_state.h"
 #include "search/cursor.h"
@@ -34,10 +33,15 @@ struct ChainKnobs_t {
   bool forget_pending_keys = false;
 };
 
-// How often the chain went back to its committed point.
+// How often the chain went back to its committed point, and what the
+// speculation cost.
 struct ChainCounters_t {
   uint64_t late = 0;     // a candidate committed before it was resolved
   uint64_t not_new = 0;  // a candidate committed as not new after all
+  uint64_t resolved = 0;           // candidates the chain went on from
+  uint64_t dropped_chunks = 0;     // chunks dropped, run or not
+  uint64_t dropped_candidates = 0; // candidates found in chunks dropped later
+  uint64_t wasted = 0;             // evaluations made in dropped chunks
 };
 
 // The parallel pass. Workers evaluate chunks of consecutive evaluations on
@@ -61,8 +65,8 @@ struct ChainCounters_t {
 // under `mutex_`, and the calling thread reads the results only after an
 // acquire load of `finished` has seen it set. `cancelled` is a hint read
 // relaxed. A chunk is reused or freed only once finished. Each worker uses
-// the suffix memo and tail table of its own index; the lead table and the run cache are
-// shared (see their rules).
+// the suffix memo and tail table of its own index; the lead table is
+// shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -73,10 +77,10 @@ class SpeculativeChain {
   SpeculativeChain(const SpeculativeChain&) = delete;
   SpeculativeChain& operator=(const SpeculativeChain&) = delete;
 
-  // Runs one pass from the run's state with `season`, `leads` and `runs`
-  // (shared by the workers), leaving the state as the serial pass would.
-  // Returns false when stopped early.
-  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads, RunCache* runs);
+  // Runs one pass from the run's state with `season` and `leads` (shared by
+  // the workers), leaving the state as the serial pass would. Returns false
+  // when stopped early.
+  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads);
 
   const ChainCounters_t& counters() const { return counters_; }
 
@@ -90,7 +94,6 @@ class SpeculativeChain {
     const PassSettings_t* settings;
     const FastSeason* season;
     LeadTable* leads;
-    RunCache* runs;
   };
 
   struct Chunk_t {
@@ -103,6 +106,7 @@ class SpeculativeChain {
     std::atomic<bool> cancelled{false};
     // Results, written by the worker before `finished` is set.
     std::atomic<bool> finished{false};
+    bool ran = false;  // not dropped before it started
     uint64_t evaluated = 0;
     bool has_candidate = false;
     Cursor_t candidate;  // cursor at the candidate, before it is stepped
@@ -145,6 +149,8 @@ class SpeculativeChain {
   void DropFrom(size_t first);
   // Waits until every dropped chunk has stopped; recycles them.
   void Drain();
+  // Counts what a dropped, finished chunk cost.
+  void Recycle(Chunk_t* chunk);
   // Whether the calling thread has something to do.
   bool Ready() const;
   // Drops the whole chain and goes on from the committed point.
