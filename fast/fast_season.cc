@@ -363,44 +363,6 @@ int FastSeason::RunTo(Levels_t* s, int from, int to, int kind, int* still) const
   return kSurvived;
 }
 
-int FastSeason::Run(const Cgarden_steps& plan, int from, int to, RunCache* runs,
-                    Levels_t* s) const {
-  const GardenPlanStep_t& act = plan.step[from];
-  int still;
-  if (runs == nullptr || !RunCache::Keyable(from, act)) {
-    Apply(act, s);
-    return RunTo(s, from, to, kTicksMiddle, &still);
-  }
-  // 1. The cache may hold this run up to `to`, or up to an earlier step to
-  //    go on from; a run kept up to a later step is grown again.
-  const Levels_t before = *s;
-  RunCache::Run_t run;
-  int start = from;
-  if (runs->Find(from, act, before, &run)) {
-    if (run.death != kSurvived ? run.death < to
-                               : run.until == to || (run.still && run.until <= to)) {
-      Count(kRunHits);
-      *s = run.s;
-      return run.death;
-    }
-    if (run.death == kSurvived && run.until > from && run.until < to) {
-      Count(kRunExtended);
-      *s = run.s;
-      start = run.until;
-    }
-  }
-  // 2. Grow it (the rest of it) and keep it.
-  Count(kRunMisses);
-  if (start == from) Apply(act, s);
-  const int death = RunTo(s, start, to, kTicksMiddle, &still);
-  run.s = *s;
-  run.death = death;
-  run.until = death != kSurvived ? death : still;
-  run.still = death == kSurvived && still < to;
-  runs->Store(from, act, before, run);
-  return death;
-}
-
 Outcome_t FastSeason::Outcome(const Cgarden_steps& plan, uint64_t may_act,
                               const SeasonTables_t& tables) const {
   // 1. Steps after step 0 that act.
@@ -467,46 +429,54 @@ Outcome_t FastSeason::Outcome(const Cgarden_steps& plan, uint64_t may_act,
 
 Outcome_t FastSeason::OutcomeFrom(const Cgarden_steps& plan, int t, uint64_t later, Levels_t s,
                                   const SeasonTables_t& tables) const {
-  // 1. The runs between later actions, from the run cache.
-  while (later != 0) {
-    const int next = __builtin_ctzll(later);
-    if (Run(plan, t, next, tables.runs, &s) != kSurvived) return OutcomeOf(s);
-    t = next;
-    later &= later - 1;
-  }
-
-  // 2. The end after the last action, from the tail table. Tails of
-  //    different seasons meet, so the table is asked again after each tick,
-  //    with an empty record: nothing acts any more.
-  const GardenPlanStep_t& act = plan.step[t];
-  TailTable* tails = tables.tails != nullptr && TailTable::Keyable(t, act) ? tables.tails : nullptr;
-  TailTable::Claim_t claims[kSeasonSteps + 1];
+  // Grows on from just before the action at t, asking the tail table before
+  // each step (with the actions from there on) once at most three are left.
+  TailTable* const tails = tables.tails;
+  TailTable::Claim_t claims[kSeasonSteps];
   int claim_count = 0;
-  Outcome_t outcome;
-  if (tails != nullptr) {
-    if (tails->Find(t, act, s, &outcome, &claims[claim_count])) {
-      Count(kTailHits);
-      return outcome;
-    }
-    ++claim_count;
-  }
-  Apply(act, &s);
+  uint64_t ahead = later | uint64_t{1} << t;  // action steps not yet applied
+  uint64_t rest = 0;
+  bool fits = false;   // the actions to come fit a key
+  bool stale = true;   // rest's actions are no longer those to come
   bool found = false;
+  Outcome_t outcome = 0;
   for (int u = t; u < kSeasonSteps; ++u) {
-    if (u > t && tails != nullptr) {
-      if (tails->Find(u, kNoAction, s, &outcome, &claims[claim_count])) {
-        Count(kTailHits);
-        found = true;
-        break;
+    const uint64_t bit = uint64_t{1} << u;
+    // 1. The table, by the state and what is still to come.
+    if (tails != nullptr) {
+      if (stale) {
+        fits = TailTable::Rest(plan, u, ahead, &rest);
+        stale = false;
+      } else {
+        rest = TailTable::AtStep(rest, u);
       }
-      ++claim_count;
+      if (fits) {
+        if (tails->Find(rest, s, &outcome, &claims[claim_count])) {
+          Count(kTailHits);
+          found = true;
+          break;
+        }
+        ++claim_count;
+      }
     }
-    Count(kTicksTail);
-    // A tick that takes nothing changes nothing, now or later.
-    if (!Tick(&s) || Dead(s)) break;
+    // 2. The step: its action, then the tick.
+    if (ahead & bit) {
+      Apply(plan.step[u], &s);
+      ahead &= ~bit;
+      stale = true;
+    }
+    Count(ahead == 0 ? kTicksTail : kTicksMiddle);
+    const bool changed = Tick(&s);
+    if (Dead(s)) break;
+    if (!changed) {
+      // A tick that takes nothing changes nothing until the next action,
+      // and nothing at all after the last one.
+      if (ahead == 0) break;
+      u = __builtin_ctzll(ahead) - 1;
+    }
   }
   if (!found) outcome = OutcomeOf(s);
-  if (tails != nullptr) Count(kTailMisses);
+  if (claim_count > 0) Count(kTailMisses);
   for (int c = 0; c < claim_count; ++c) TailTable::Fill(claims[c], outcome);
   return outcome;
 }

@@ -7,7 +7,6 @@
 #include "fast/lead_table.h"
 #include "fast/levels.h"
 #include "fast/outcome.h"
-#include "fast/run_cache.h"
 #include "fast/season_memo.h"
 #include "fast/suffix_memo.h"
 #include "fast/tail_table.h"
@@ -17,12 +16,11 @@
 #include "plan/garden_steps.h"
 
 // The tables an outcome may take runs from; any may be null. The lead table
-// and the run cache may be shared by threads, the suffix memo and the tail
-// table are the calling thread's own (see each one's rules).
+// may be shared by threads, the suffix memo and the tail table are the
+// calling thread's own (see each one's rules).
 struct SeasonTables_t {
   LeadTable* leads = nullptr;
   SuffixMemo* suffixes = nullptr;
-  RunCache* runs = nullptr;
   TailTable* tails = nullptr;
 };
 
@@ -57,9 +55,8 @@ class FastSeason {
   // The outcome of the season Grow would grow (same `plan` and `may_act`):
   // the output level codes at its end. The stretch up to the second later
   // action comes from the lead table; the outcome from there from the
-  // suffix memo, or else each run between two later actions from the run
-  // cache and the end after the last action from the tail table, each grown
-  // and kept there when it is missing.
+  // suffix memo, or else from the tail table at the first step whose state
+  // and actions to come it knows; what is grown is kept in them.
   Outcome_t Outcome(const Cgarden_steps& plan, uint64_t may_act,
                     const SeasonTables_t& tables) const;
 
@@ -87,10 +84,6 @@ class FastSeason {
   // step of death or kSurvived; *still is the step from which `s` holds
   // (before it and every later step), or `to` when it did not settle.
   int RunTo(Levels_t* s, int from, int to, int kind, int* still) const;
-  // The run from `s` (just before the action at `from`) to just before
-  // `to`, from the run cache when it has it. Returns the step of death or
-  // kSurvived; `s` becomes the state before `to` or at death.
-  int Run(const Cgarden_steps& plan, int from, int to, RunCache* runs, Levels_t* s) const;
   // The outcome from `s`, just before the action at `from`, with the
   // later actions at the steps in `later`.
   Outcome_t OutcomeFrom(const Cgarden_steps& plan, int from, uint64_t later, Levels_t s,

@@ -16,28 +16,41 @@ TailTable::TailTable(int slots)
 }
 
 void TailTable::Clear() {
-  for (Entry_t& e : entries_) e.meta = 0;
+  for (Entry_t& e : entries_) e.mark = kEmpty;
 }
 
-bool TailTable::Keyable(int from, const GardenPlanStep_t& act) {
-  return from >= 0 && from < 64 && static_cast<uint32_t>(act.w) <= 15 &&
-         static_cast<uint32_t>(act.o) <= 15;
+bool TailTable::Rest(const Cgarden_steps& plan, int step, uint64_t acting, uint64_t* rest) {
+  // 16 bits an action, the earliest lowest: step (6), w (4), o (4), toggle
+  // (1) and a set bit 15, so that keys with fewer actions differ; the step
+  // of the key above them.
+  uint64_t packed = static_cast<uint64_t>(step) << (16 * kMaxActions);
+  int shift = 0;
+  for (uint64_t m = acting; m != 0; m &= m - 1) {
+    if (shift == 16 * kMaxActions) return false;
+    const int t = __builtin_ctzll(m);
+    const GardenPlanStep_t& r = plan.step[t];
+    if (static_cast<uint32_t>(r.w) > 15 || static_cast<uint32_t>(r.o) > 15) return false;
+    const uint64_t field = static_cast<uint64_t>(t) | static_cast<uint64_t>(r.w) << 6 |
+                           static_cast<uint64_t>(r.o) << 10 | uint64_t{r.s} << 14 |
+                           uint64_t{1} << 15;
+    packed |= field << shift;
+    shift += 16;
+  }
+  *rest = packed;
+  return true;
 }
 
-bool TailTable::Find(int from, const GardenPlanStep_t& act, const Levels_t& before,
-                     Outcome_t* outcome, Claim_t* claim) {
-  // Bit 15 marks a key, so that an empty entry matches none.
-  const uint32_t meta = static_cast<uint32_t>(from) | static_cast<uint32_t>(act.w) << 6 |
-                        static_cast<uint32_t>(act.o) << 10 | (act.s ? 1u << 14 : 0u) |
-                        1u << 15;
-  Entry_t* e = &entries_[HashState(before, meta) & mask_];
-  if (e->meta == meta && SameBits(e->key, before)) {
+bool TailTable::Find(uint64_t rest, const Levels_t& before, Outcome_t* outcome,
+                     Claim_t* claim) {
+  Entry_t* e = &entries_[HashState(before, rest) & mask_];
+  if (e->mark == kFull && e->rest == rest && SameBits(e->key, before)) {
     *outcome = e->outcome;
     return true;
   }
   e->key = before;
-  e->meta = meta | kPending;
+  e->rest = rest;
+  e->mark = kPending;
   claim->entry = e;
-  claim->meta = meta;
+  claim->rest = rest;
   return false;
 }

@@ -17,11 +17,8 @@ enum TickCount_t {
   kTicksTail,     // from the last action on
   kSeasons,       // seasons grown
   kLeadHits,      // seasons started at the lead table's state
-  kRunHits,       // runs between two actions taken from the run cache
-  kRunMisses,     // runs grown and given to the run cache
-  kRunExtended,   // of those, runs grown on from where a kept one stopped
   kTailHits,      // outcomes taken from a tail table
-  kTailMisses,    // outcomes grown for a tail table
+  kTailMisses,    // outcomes grown (in part) for a tail table
   kMemoHits,      // seasons ended from the memo
   kSuffixHits,    // outcomes taken from the suffix memo
   kTickCountKinds

@@ -6,16 +6,12 @@
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
-#include "fast/run_cache.h"
 #include "fast/tail_table.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 #include "search/pass_run.h"
 #include "search/serial_pass.h"
-
-// The run cache, shared by every thread of a pass.
-static constexpr size_t kRunCacheBytes = 16u << 20;
 
 double PassShare(const SearchProgress_t& p) {
   if (!(p.pass_calls > 0)) return 0;
@@ -24,8 +20,7 @@ double PassShare(const SearchProgress_t& p) {
 }
 
 size_t SearchHeadroomBytes() {
-  return SpeculativeChain::kTailBytes + LeadTable::Bytes() + RunCache::Bytes(kRunCacheBytes) +
-         sizeof(FastSeason) + (16u << 20);
+  return SpeculativeChain::kTailBytes + LeadTable::Bytes() + sizeof(FastSeason) + (16u << 20);
 }
 
 namespace {
@@ -68,7 +63,6 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   std::unique_ptr<SpeculativeChain> chain;
   std::unique_ptr<TailTable> tails;
   std::unique_ptr<SuffixMemo> suffixes;
-  std::unique_ptr<RunCache> runs;
   if (options.evaluator == Evaluator_t::kFast) {
     if (pool != nullptr && pool->size() > 1) {
       chain.reset(new SpeculativeChain(pool, options.knobs));
@@ -76,7 +70,6 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       tails.reset(new TailTable(TailTable::kMostSlots));
       suffixes.reset(new SuffixMemo(SuffixMemo::kMostSlots));
     }
-    runs.reset(new RunCache(kRunCacheBytes));
   }
 
   // 2. The passes, from where the state stands.
@@ -97,18 +90,16 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       // The tables are large; they live for the pass, not per evaluation.
       std::unique_ptr<FastSeason> season(new FastSeason(pass_settings.season));
       std::unique_ptr<LeadTable> leads(new LeadTable());
-      runs->Clear();
       if (tails) {
         tails->Clear();
         suffixes->Clear();
         SeasonTables_t tables;
         tables.leads = leads.get();
         tables.suffixes = suffixes.get();
-        tables.runs = runs.get();
         tables.tails = tails.get();
         ok = RunPassFast(&run, *season, tables);
       } else {
-        ok = chain->RunPass(&run, *season, leads.get(), runs.get());
+        ok = chain->RunPass(&run, *season, leads.get());
       }
     }
     *where = run.Progress();

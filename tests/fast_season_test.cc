@@ -2,12 +2,10 @@
 // the same step of death, on seeded random plans, rule voids and sun settings.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,19 +29,16 @@ struct OwnTables {
   explicit OwnTables(bool tiny)
       : leads(new LeadTable(tiny ? 16 : LeadTable::kMostStates)),
         suffixes(new SuffixMemo(tiny ? 1 : SuffixMemo::kMostSlots)),
-        runs(new RunCache(tiny ? 1 : 1u << 20)),
         tails(new TailTable(tiny ? 1 : TailTable::kMostSlots)) {}
   SeasonTables_t Tables() const {
     SeasonTables_t t;
     t.leads = leads.get();
     t.suffixes = suffixes.get();
-    t.runs = runs.get();
     t.tails = tails.get();
     return t;
   }
   std::unique_ptr<LeadTable> leads;
   std::unique_ptr<SuffixMemo> suffixes;
-  std::unique_ptr<RunCache> runs;
   std::unique_ptr<TailTable> tails;
 };
 
@@ -181,47 +176,6 @@ TEST(OutcomeTest, AgreesWithThePlantsCodesKeyAndMatchTest) {
       ASSERT_EQ((o >> (2 * (kOutputCount - 1 - i))) & 3, Cthistle_state::val_to_bit(outs[i]));
     }
   }
-}
-
-// Threads storing and finding runs at once in a cache much smaller than
-// their keys: every run found is the one stored for its key, whole.
-TEST(RunCacheParallel, RunsFoundAreWholeAndTheirKeys) {
-  RunCache cache(64 * 128);
-  auto run_of = [](uint32_t key, RunCache::Run_t* run) {
-    for (int i = 0; i < kLevelCount; ++i) run->s.v[i] = static_cast<float>(key * 13 + i);
-    run->until = static_cast<int>(key % 40);
-    run->still = key % 3 == 0;
-    run->death = static_cast<int>(key % 41) - 1;
-  };
-  std::atomic<uint64_t> found{0};
-  std::atomic<bool> wrong{false};
-  auto work = [&](unsigned seed) {
-    std::mt19937 rng(seed);
-    for (int n = 0; n < 200000; ++n) {
-      const uint32_t key = rng() % 1000;
-      Levels_t before;
-      for (int i = 0; i < kLevelCount; ++i) before.v[i] = static_cast<float>(key + i);
-      const GardenPlanStep_t act = {static_cast<int32_t>(key % 6), static_cast<int32_t>(key / 6 % 6),
-                                    key % 2 == 1};
-      const int from = static_cast<int>(key % 39) + 1;
-      RunCache::Run_t want, got;
-      run_of(key, &want);
-      if (n % 2 == 0) {
-        cache.Store(from, act, before, want);
-      } else if (cache.Find(from, act, before, &got)) {
-        found.fetch_add(1, std::memory_order_relaxed);
-        if (!SameBits(got.s, want.s) || got.until != want.until || got.still != want.still ||
-            got.death != want.death) {
-          wrong.store(true);
-        }
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned seed = 1; seed <= 4; ++seed) threads.emplace_back(work, seed);
-  for (std::thread& t : threads) t.join();
-  EXPECT_FALSE(wrong.load()) << "seeds 1..4";
-  EXPECT_GT(found.load(), 1000u);
 }
 
 }  // namespace
