@@ -52,8 +52,9 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
   uint64_t i = 0;
   chunk->has_candidate = false;
   while (i < chunk->count && !c.done) {
-    if (i % kCancelCheckEvery == 0 && chunk->cancelled.load(std::memory_order_relaxed)) {
-      break;  // dropped: its results will not be looked at
+    if (i % kCancelCheckEvery == 0 && (chunk->cancelled.load(std::memory_order_relaxed) ||
+                                       Superseded(*pass.first_candidate, chunk->order))) {
+      break;  // dropped, or to be: its results will not be looked at
     }
     const uint64_t may_act = FastSeason::DigitSteps(c.plan, pass.settings->length);
     const Outcome_t outcome = pass.season->Outcome(c.plan, may_act, tables);
@@ -61,6 +62,7 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
     if (OutcomeReaches80(outcome) && !chunk->Known(OutcomeKey(outcome))) {
       // A candidate: its levels, for the commit.
       chunk->has_candidate = true;
+      MetCandidate(pass.first_candidate, chunk->order);
       chunk->candidate = c;
       pass.season->Grow(c.plan, may_act, &chunk->candidate_plant);
       break;
@@ -69,6 +71,19 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
   }
   chunk->evaluated = i;
   chunk->end = c;
+}
+
+bool SpeculativeChain::Superseded(const std::atomic<uint64_t>& first, uint64_t order) {
+  const uint64_t met = first.load(std::memory_order_relaxed);
+  return met >> 32 == order >> 32 && met < order;
+}
+
+void SpeculativeChain::MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
+  uint64_t met = first->load(std::memory_order_relaxed);
+  // Keep the earliest candidate of the newest epoch.
+  while (met >> 32 < order >> 32 || (met >> 32 == order >> 32 && met > order)) {
+    if (first->compare_exchange_weak(met, order, std::memory_order_relaxed)) return;
+  }
 }
 
 void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
@@ -82,6 +97,12 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   chunk->context = &context_;
   chunk->start = start;
   chunk->count = count;
+  if (++launched_ == 0) {
+    // After 2^32 launches the numbers start over, in a new epoch.
+    ++epoch_;
+    launched_ = 1;
+  }
+  chunk->order = static_cast<uint64_t>(epoch_) << 32 | launched_;
   chunk->known = run_->state()->known;
   chunk->extra_known.clear();
   if (!knobs_.forget_pending_keys) {
@@ -106,6 +127,11 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
 }
 
 void SpeculativeChain::DropFrom(size_t first) {
+  // Chunks launched from now on are not stopped by candidates met so far:
+  // the chain goes on from a point that no candidate before it can drop
+  // (a resolved candidate, the committed point), even when nothing after
+  // it is dropped here.
+  ++epoch_;
   for (size_t i = first; i < in_flight_.size(); ++i) {
     // Running chunks see this at their next check and stop early; queued
     // ones skip their work.
@@ -255,7 +281,7 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
     own.suffixes->Clear();
     own.tails->Clear();
   }
-  context_ = PassContext_t{&run->settings(), &season, leads};
+  context_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_};
   run_ = run;
   ahead_ = run->state()->cursor;
   chunk_size_ = kFirstChunk;

@@ -64,9 +64,15 @@ struct ChainCounters_t {
 // worker then writes its results and sets `finished` with release order
 // under `mutex_`, and the calling thread reads the results only after an
 // acquire load of `finished` has seen it set. `cancelled` is a hint read
-// relaxed. A chunk is reused or freed only once finished. Each worker uses
-// the suffix memo and tail table of its own index; the lead table is
-// shared (see its rules).
+// relaxed, and so is `first_candidate_`: a worker that meets a candidate
+// lowers it (relaxed compare-exchange) to its chunk's order, and a chunk of
+// the same epoch later in order stops at its next look, since the calling
+// thread will drop it whatever that candidate turns out to be (a new
+// result drops what follows it, anything else starts over). An epoch ends
+// whenever the chain drops chunks or goes on from a new point; chunks
+// launched after that are not stopped by a candidate of an older one. A chunk is reused or freed only once
+// finished. Each worker uses the suffix memo and tail table of its own
+// index; the lead table is shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -94,6 +100,7 @@ class SpeculativeChain {
     const PassSettings_t* settings;
     const FastSeason* season;
     LeadTable* leads;
+    std::atomic<uint64_t>* first_candidate;  // the chain's first_candidate_
   };
 
   struct Chunk_t {
@@ -103,6 +110,7 @@ class SpeculativeChain {
     uint64_t count = 0;
     KnownKeys known;               // keys committed when it was launched
     std::vector<int> extra_known;  // candidate keys of the chunks before it
+    uint64_t order = 0;  // epoch (high half), then launch number
     std::atomic<bool> cancelled{false};
     // Results, written by the worker before `finished` is set.
     std::atomic<bool> finished{false};
@@ -122,14 +130,18 @@ class SpeculativeChain {
   static constexpr uint64_t kLargestChunk = 2048;
   static constexpr uint64_t kCancelCheckEvery = 32;
 
-  // The worker's side: evaluates the chunk from its start.
   // The tables of one worker.
   struct WorkerTables_t {
     std::unique_ptr<SuffixMemo> suffixes;
     std::unique_ptr<TailTable> tails;
   };
 
+  // The worker's side: evaluates the chunk from its start.
   static void RunChunk(Chunk_t* chunk, WorkerTables_t* own);
+  // Whether a chunk of `order` is sure to be dropped for a candidate before
+  // it; and makes a candidate in it known to the chunks after it.
+  static bool Superseded(const std::atomic<uint64_t>& first, uint64_t order);
+  static void MetCandidate(std::atomic<uint64_t>* first, uint64_t order);
 
   // 1. Launches chunks from the chain's end until the window is full.
   void FillWindow();
@@ -167,6 +179,10 @@ class SpeculativeChain {
   PassContext_t context_ = {};
   PassRun* run_ = nullptr;
   Cursor_t ahead_;  // where the chain's next chunk starts
+  uint32_t epoch_ = 1;
+  uint32_t launched_ = 0;
+  // Order of the first chunk known to have met a candidate (see above).
+  std::atomic<uint64_t> first_candidate_{0};
   uint64_t chunk_size_ = kFirstChunk;
   std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
   std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
