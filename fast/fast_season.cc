@@ -430,7 +430,10 @@ Outcome_t FastSeason::Outcome(const Cgarden_steps& plan, uint64_t may_act,
 Outcome_t FastSeason::OutcomeFrom(const Cgarden_steps& plan, int t, uint64_t later, Levels_t s,
                                   const SeasonTables_t& tables) const {
   // Grows on from just before the action at t, asking the tail table before
-  // each step (with the actions from there on) once at most three are left.
+  // each action and before every odd step (with the actions from there on,
+  // once at most three are left). Every season asks at the same steps, so
+  // that the runs of different seasons meet in the table; asking before
+  // every step finds almost no more and costs twice the lookups.
   TailTable* const tails = tables.tails;
   TailTable::Claim_t claims[kSeasonSteps];
   int claim_count = 0;
@@ -443,7 +446,7 @@ Outcome_t FastSeason::OutcomeFrom(const Cgarden_steps& plan, int t, uint64_t lat
   for (int u = t; u < kSeasonSteps; ++u) {
     const uint64_t bit = uint64_t{1} << u;
     // 1. The table, by the state and what is still to come.
-    if (tails != nullptr) {
+    if (tails != nullptr && ((u & 1) != 0 || (ahead & bit) != 0)) {
       if (stale) {
         fits = TailTable::Rest(plan, u, ahead, &rest);
         stale = false;
