@@ -6,23 +6,11 @@
 
 #include "fast/lead_table.h"
 #include "fast/levels.h"
-#include "fast/outcome.h"
 #include "fast/season_memo.h"
-#include "fast/suffix_memo.h"
-#include "fast/tail_table.h"
 #include "model/season.h"
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
 #include "plan/garden_steps.h"
-
-// The tables an outcome may take runs from; any may be null. The lead table
-// may be shared by threads, the suffix memo and the tail table are the
-// calling thread's own (see each one's rules).
-struct SeasonTables_t {
-  LeadTable* leads = nullptr;
-  SuffixMemo* suffixes = nullptr;
-  TailTable* tails = nullptr;
-};
 
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
@@ -52,14 +40,6 @@ class FastSeason {
   int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant,
            SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
 
-  // The outcome of the season Grow would grow (same `plan` and `may_act`):
-  // the output level codes at its end. The stretch up to the second later
-  // action comes from the lead table; the outcome from there from the
-  // suffix memo, or else from the tail table at the first step whose state
-  // and actions to come it knows; what is grown is kept in them.
-  Outcome_t Outcome(const Cgarden_steps& plan, uint64_t may_act,
-                    const SeasonTables_t& tables) const;
-
   // Grow for any plan: every step may act.
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
 
@@ -79,15 +59,6 @@ class FastSeason {
   template <int... R>
   bool ApplyRules(float* v, uint32_t fire, std::integer_sequence<int, R...>) const;
   static bool Dead(const Levels_t& s);
-  // Ticks steps from..to-1 on `s`, whose action at `from` is applied,
-  // stopping at death or at a state a tick leaves unchanged. Returns the
-  // step of death or kSurvived; *still is the step from which `s` holds
-  // (before it and every later step), or `to` when it did not settle.
-  int RunTo(Levels_t* s, int from, int to, int kind, int* still) const;
-  // The outcome from `s`, just before the action at `from`, with the
-  // later actions at the steps in `later`.
-  Outcome_t OutcomeFrom(const Cgarden_steps& plan, int from, uint64_t later, Levels_t s,
-                        const SeasonTables_t& tables) const;
   void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
 
   uint32_t enabled_ = 0;        // rules not voided

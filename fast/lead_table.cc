@@ -40,25 +40,23 @@ int LeadTable::Slot(const Cgarden_steps& plan, int first, int second) {
   return (pair * kActionValues + act_value) * kZeroValues + Digit0Index(zero);
 }
 
-bool LeadTable::Find(int slot, Levels_t* s, int* death, int* number) const {
+bool LeadTable::Find(int slot, Levels_t* s, int* death) const {
   const uint16_t held = slots_[slot].load(std::memory_order_acquire);
   if (held == 0) return false;
   const End_t& end = ends_[held - 1];
   *s = end.s;
   *death = end.death;
-  if (number != nullptr) *number = held - 1;
   return true;
 }
 
-int LeadTable::Store(int slot, const Levels_t& s, int death) {
+void LeadTable::Store(int slot, const Levels_t& s, int death) {
   End_t end;
   end.s = s;
   end.death = death;
   const int id = Intern(end);
-  if (id < 0) return -1;
+  if (id < 0) return;
   // Threads storing the same slot store the same end: any may win.
   slots_[slot].store(static_cast<uint16_t>(id + 1), std::memory_order_release);
-  return id;
 }
 
 int LeadTable::Intern(const End_t& end) {

@@ -42,13 +42,11 @@ class LeadTable {
   static int Slot(const Cgarden_steps& plan, int first, int second);
 
   // Whether `slot` is known; if so, copies the state before the second
-  // action (or at death) and the step of death (or kSurvived) out, and the
-  // number of that end (in 0..kMostStates - 1) to *end when it is given.
-  bool Find(int slot, Levels_t* s, int* death, int* end = nullptr) const;
+  // action (or at death) and the step of death (or kSurvived) out.
+  bool Find(int slot, Levels_t* s, int* death) const;
 
   // Records the state before the second action, or at death, for `slot`.
-  // Returns the number of that end, or -1 when there was no room for it.
-  int Store(int slot, const Levels_t& s, int death);
+  void Store(int slot, const Levels_t& s, int death);
 
   // Bytes the table takes with room for `states` ends.
   static size_t Bytes(int states = kMostStates);

@@ -12,7 +12,7 @@ void FormatTickCounts(char* text, int size) {
 #ifdef THISTLE_COUNT_TICKS
   static const char* const kNames[kTickCountKinds] = {
       "ticks_step0", "ticks_lead", "ticks_middle", "ticks_tail", "seasons", "lead_hits",
-      "tail_hits",    "tail_misses", "memo_hits", "suffix_hits"};
+      "memo_hits"};
   uint64_t ticks = 0;
   for (int k = kTicksStep0; k <= kTicksTail; ++k) ticks += g_tick_counts[k].load();
   int used = snprintf(text, static_cast<size_t>(size), "ticks=%" PRIu64, ticks);

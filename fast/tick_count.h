@@ -17,10 +17,7 @@ enum TickCount_t {
   kTicksTail,     // from the last action on
   kSeasons,       // seasons grown
   kLeadHits,      // seasons started at the lead table's state
-  kTailHits,      // outcomes taken from a tail table
-  kTailMisses,    // outcomes grown (in part) for a tail table
   kMemoHits,      // seasons ended from the memo
-  kSuffixHits,    // outcomes taken from the suffix memo
   kTickCountKinds
 };
 

@@ -6,7 +6,7 @@
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
-#include "fast/tail_table.h"
+#include "fast/season_memo.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
@@ -20,7 +20,7 @@ double PassShare(const SearchProgress_t& p) {
 }
 
 size_t SearchHeadroomBytes() {
-  return SpeculativeChain::kTailBytes + LeadTable::Bytes() + sizeof(FastSeason) + (16u << 20);
+  return SpeculativeChain::kMemoBytes + LeadTable::Bytes() + sizeof(FastSeason) + (16u << 20);
 }
 
 namespace {
@@ -51,7 +51,7 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   if (where == nullptr) where = &progress;
   *where = SearchProgress_t();
 
-  // 1. The threads and the tables of the fast evaluator, for the whole run.
+  // 1. The threads and the memo of the fast evaluator, for the whole run.
   std::unique_ptr<WorkerPool> own_pool;
   WorkerPool* pool = options.pool;
   if (options.evaluator == Evaluator_t::kFast && pool == nullptr && options.jobs > 1) {
@@ -61,14 +61,12 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
     pool = own_pool.get();
   }
   std::unique_ptr<SpeculativeChain> chain;
-  std::unique_ptr<TailTable> tails;
-  std::unique_ptr<SuffixMemo> suffixes;
+  std::unique_ptr<SeasonMemo> memo;
   if (options.evaluator == Evaluator_t::kFast) {
     if (pool != nullptr && pool->size() > 1) {
       chain.reset(new SpeculativeChain(pool, options.knobs));
     } else {
-      tails.reset(new TailTable(TailTable::kMostSlots));
-      suffixes.reset(new SuffixMemo(SuffixMemo::kMostSlots));
+      memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
     }
   }
 
@@ -90,17 +88,9 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       // The tables are large; they live for the pass, not per evaluation.
       std::unique_ptr<FastSeason> season(new FastSeason(pass_settings.season));
       std::unique_ptr<LeadTable> leads(new LeadTable());
-      if (tails) {
-        tails->Clear();
-        suffixes->Clear();
-        SeasonTables_t tables;
-        tables.leads = leads.get();
-        tables.suffixes = suffixes.get();
-        tables.tails = tails.get();
-        ok = RunPassFast(&run, *season, tables);
-      } else {
-        ok = chain->RunPass(&run, *season, leads.get());
-      }
+      if (memo) memo->Clear();
+      ok = chain ? chain->RunPass(&run, *season, leads.get())
+                 : RunPassFast(&run, *season, memo.get(), leads.get());
     }
     *where = run.Progress();
     where->interrupted = run.stopped();

@@ -38,24 +38,13 @@ bool RunPassReference(PassRun* run) {
   return ok;
 }
 
-bool CommitOutcome(PassRun* run, const FastSeason& season, const Cgarden_steps& plan,
-                   Outcome_t outcome) {
-  if (!OutcomeReaches80(outcome) || run->state()->known.Has(OutcomeKey(outcome))) {
-    run->CountEvaluations(1);
-    return false;
-  }
-  Cthistle_state plant;
-  season.Grow(plan, FastSeason::DigitSteps(plan, run->settings().length), &plant);
-  return run->Commit(plant, plan);
-}
-
-bool RunPassFast(PassRun* run, const FastSeason& season, const SeasonTables_t& tables) {
+bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo, LeadTable* leads) {
   const PassSettings_t& settings = run->settings();
   Cursor_t& c = run->state()->cursor;
+  Cthistle_state plant;
   for (uint64_t n = 1; !c.done; ++n) {
-    const Outcome_t outcome =
-        season.Outcome(c.plan, FastSeason::DigitSteps(c.plan, settings.length), tables);
-    StepCursor(&c, CommitOutcome(run, season, c.plan, outcome), settings);
+    season.Grow(c.plan, FastSeason::DigitSteps(c.plan, settings.length), &plant, memo, leads);
+    StepCursor(&c, run->Commit(plant, c.plan), settings);
     if ((n % kPollEvery == 0 || c.done) && !run->Poll()) return false;
   }
   return true;

@@ -2,6 +2,8 @@
 #define THISTLE_SEARCH_SERIAL_PASS_H_
 
 #include "fast/fast_season.h"
+#include "fast/lead_table.h"
+#include "fast/season_memo.h"
 #include "search/pass_run.h"
 
 // One pass evaluated plan by plan exactly as written down: the plan in
@@ -12,14 +14,7 @@
 bool RunPassReference(PassRun* run);
 
 // One pass with the fast season on the calling thread, from the run's state
-// to where it stops, taking runs from `tables`. Returns false when stopped
-// early.
-bool RunPassFast(PassRun* run, const FastSeason& season, const SeasonTables_t& tables);
-
-// Evaluates the plan at `c` with `season` and commits it to `run`: only a
-// plan whose outcome is a new result is grown in full, for its levels.
-// Returns whether it was new.
-bool CommitOutcome(PassRun* run, const FastSeason& season, const Cgarden_steps& plan,
-                   Outcome_t outcome);
+// to where it stops. Returns false when stopped early.
+bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo, LeadTable* leads);
 
 #endif  // THISTLE_SEARCH_SERIAL_PASS_H_

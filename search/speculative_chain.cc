@@ -5,13 +5,12 @@
 
 namespace {
 
-// Slots of each worker's tail table and suffix memo (as many in each): all
-// of them together stay within kTailBytes.
-int TailSlots(int workers) {
-  int slots = TailTable::kMostSlots;
-  while (slots > 256 && static_cast<size_t>(slots) * static_cast<size_t>(workers) *
-                                (TailTable::kEntryBytes + SuffixMemo::kEntryBytes) >
-                            SpeculativeChain::kTailBytes) {
+// Memo slots per worker: all memos together stay within kMemoBytes.
+int MemoSlots(int workers) {
+  int slots = SeasonMemo::kMostSlots;
+  while (slots > 256 &&
+         static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
+             SpeculativeChain::kMemoBytes) {
     slots /= 2;
   }
   return slots;
@@ -29,12 +28,8 @@ bool SpeculativeChain::Chunk_t::Known(int key) const {
 
 SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
     : pool_(pool), knobs_(knobs) {
-  const int slots = TailSlots(pool_->size());
-  own_.resize(static_cast<size_t>(pool_->size()));
-  for (WorkerTables_t& own : own_) {
-    own.suffixes.reset(new SuffixMemo(std::min(slots, SuffixMemo::kMostSlots)));
-    own.tails.reset(new TailTable(slots));
-  }
+  const int slots = MemoSlots(pool_->size());
+  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
 }
 
 SpeculativeChain::~SpeculativeChain() {
@@ -42,13 +37,10 @@ SpeculativeChain::~SpeculativeChain() {
   Drain();
 }
 
-void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
+void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
   const PassContext_t& pass = *chunk->context;
-  SeasonTables_t tables;
-  tables.leads = pass.leads;
-  tables.suffixes = own->suffixes.get();
-  tables.tails = own->tails.get();
   Cursor_t c = chunk->start;
+  Cthistle_state plant;
   uint64_t i = 0;
   chunk->has_candidate = false;
   while (i < chunk->count && !c.done) {
@@ -56,15 +48,14 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, WorkerTables_t* own) {
                                        Superseded(*pass.first_candidate, chunk->order))) {
       break;  // dropped, or to be: its results will not be looked at
     }
-    const uint64_t may_act = FastSeason::DigitSteps(c.plan, pass.settings->length);
-    const Outcome_t outcome = pass.season->Outcome(c.plan, may_act, tables);
+    pass.season->Grow(c.plan, FastSeason::DigitSteps(c.plan, pass.settings->length), &plant,
+                      memo, pass.leads);
     ++i;
-    if (OutcomeReaches80(outcome) && !chunk->Known(OutcomeKey(outcome))) {
-      // A candidate: its levels, for the commit.
+    if (plant.ReachesMatchLevel() && !chunk->Known(plant.Value())) {
       chunk->has_candidate = true;
       MetCandidate(pass.first_candidate, chunk->order);
       chunk->candidate = c;
-      pass.season->Grow(c.plan, may_act, &chunk->candidate_plant);
+      chunk->candidate_plant = plant;
       break;
     }
     StepCursor(&c, false, *pass.settings);
@@ -118,7 +109,7 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   pool_->Submit([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
     task->ran = !task->cancelled.load(std::memory_order_relaxed);
-    if (task->ran) RunChunk(task, &own_[static_cast<size_t>(worker)]);
+    if (task->ran) RunChunk(task, memos_[worker].get());
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
     task->finished.store(true, std::memory_order_release);
@@ -275,12 +266,8 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
 }
 
 bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
-  // Every chunk of the last pass has stopped (Drain): the tail tables are
-  // ours.
-  for (WorkerTables_t& own : own_) {
-    own.suffixes->Clear();
-    own.tails->Clear();
-  }
+  // Every chunk of the last pass has stopped (Drain): the memos are ours.
+  for (auto& memo : memos_) memo->Clear();
   context_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_};
   run_ = run;
   ahead_ = run->state()->cursor;

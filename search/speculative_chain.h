@@ -11,7 +11,7 @@
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
-#include "fast/tail_table.h"
+#include "fast/season_memo.h"
 #include "model/thistle_state.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
@@ -70,9 +70,9 @@ struct ChainCounters_t {
 // thread will drop it whatever that candidate turns out to be (a new
 // result drops what follows it, anything else starts over). An epoch ends
 // whenever the chain drops chunks or goes on from a new point; chunks
-// launched after that are not stopped by a candidate of an older one. A chunk is reused or freed only once
-// finished. Each worker uses the suffix memo and tail table of its own
-// index; the lead table is shared (see its rules).
+// launched after that are not stopped by a candidate of an older one. A
+// chunk is reused or freed only once finished. Each worker uses the memo of
+// its own index; the lead table is shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -90,9 +90,8 @@ class SpeculativeChain {
 
   const ChainCounters_t& counters() const { return counters_; }
 
-  // Most bytes the tail tables and suffix memos of all workers take
-  // together.
-  static constexpr size_t kTailBytes = 4u << 20;
+  // Most bytes the memos of all workers take together.
+  static constexpr size_t kMemoBytes = 8u << 20;
 
  private:
   // What every chunk of a pass reads; lives through the pass.
@@ -130,14 +129,8 @@ class SpeculativeChain {
   static constexpr uint64_t kLargestChunk = 2048;
   static constexpr uint64_t kCancelCheckEvery = 32;
 
-  // The tables of one worker.
-  struct WorkerTables_t {
-    std::unique_ptr<SuffixMemo> suffixes;
-    std::unique_ptr<TailTable> tails;
-  };
-
   // The worker's side: evaluates the chunk from its start.
-  static void RunChunk(Chunk_t* chunk, WorkerTables_t* own);
+  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
   // Whether a chunk of `order` is sure to be dropped for a candidate before
   // it; and makes a candidate in it known to the chunks after it.
   static bool Superseded(const std::atomic<uint64_t>& first, uint64_t order);
@@ -170,7 +163,7 @@ class SpeculativeChain {
 
   WorkerPool* const pool_;
   const ChainKnobs_t knobs_;
-  std::vector<WorkerTables_t> own_;  // one per worker
+  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
 
   std::mutex mutex_;
   std::condition_variable done_cv_;  // a chunk finished

@@ -2,7 +2,6 @@
 // the same step of death, on seeded random plans, rule voids and sun settings.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -21,25 +20,6 @@ namespace {
 class FastSeasonTest : public ::testing::Test {
  private:
   thistle_test::SavedSettings saved_;
-};
-
-// The tables an outcome reads, all of one size class: roomy, or so small
-// that every key fights for one slot.
-struct OwnTables {
-  explicit OwnTables(bool tiny)
-      : leads(new LeadTable(tiny ? 16 : LeadTable::kMostStates)),
-        suffixes(new SuffixMemo(tiny ? 1 : SuffixMemo::kMostSlots)),
-        tails(new TailTable(tiny ? 1 : TailTable::kMostSlots)) {}
-  SeasonTables_t Tables() const {
-    SeasonTables_t t;
-    t.leads = leads.get();
-    t.suffixes = suffixes.get();
-    t.tails = tails.get();
-    return t;
-  }
-  std::unique_ptr<LeadTable> leads;
-  std::unique_ptr<SuffixMemo> suffixes;
-  std::unique_ptr<TailTable> tails;
 };
 
 bool SameLevels(const Cthistle_state& a, const Cthistle_state& b) {
@@ -63,7 +43,6 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
     g_SunOpenLevel = sun ? 99 : 0;
     g_SunClosedLevel = sun ? 33 : 0;
     FastSeason fast(SeasonSettings_t::FromGlobals());
-    OwnTables tables(setting % 3 == 0);
     for (int n = 0; n < 500; ++n) {
       Cgarden_steps plan;
       // Mostly sequence-like plans (few active steps), some dense ones, and
@@ -80,14 +59,6 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
       int got_death = fast.Grow(plan, &got);
       ASSERT_EQ(want_death, got_death) << "setting " << setting << " plan " << n;
       ASSERT_TRUE(SameLevels(want, got)) << "setting " << setting << " plan " << n;
-      // The outcome, with and without tables, twice (the second time from
-      // them).
-      const uint64_t all = ((uint64_t{1} << kSeasonSteps) - 1) & ~uint64_t{1};
-      for (int again = 0; again < 2; ++again) {
-        ASSERT_EQ(OutcomeOf(LevelsOf(want)), fast.Outcome(plan, all, tables.Tables()))
-            << "setting " << setting << " plan " << n;
-      }
-      ASSERT_EQ(OutcomeOf(LevelsOf(want)), fast.Outcome(plan, all, SeasonTables_t()));
       deaths += want_death != kSurvived;
       matches += (want.A >= 80 || want.B >= 80 || want.C >= 80 || want.F >= 80 ||
                   want.N >= 80 || want.P >= 80 || want.T >= 80);
@@ -128,7 +99,6 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
     FastSeason fast(SeasonSettings_t::FromGlobals());
     std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
     std::unique_ptr<LeadTable> leads(new LeadTable(c.lead_states));
-    OwnTables tables(c.lead_states < roomy);
     std::vector<std::pair<int, Cthistle_state>> wanted;  // from the first walk
     for (int walk = 0; walk < 2; ++walk) {
       Cgarden_steps plan;
@@ -144,38 +114,12 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
             fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got, memo.get(), leads.get());
         ASSERT_EQ(wanted[n].first, got_death) << "walk " << walk << " evaluation " << n;
         ASSERT_TRUE(SameLevels(wanted[n].second, got)) << "walk " << walk << " evaluation " << n;
-        ASSERT_EQ(OutcomeOf(LevelsOf(wanted[n].second)),
-                  fast.Outcome(plan, FastSeason::DigitSteps(plan, g_Search_Length), tables.Tables()))
-            << "walk " << walk << " evaluation " << n;
         ++evaluations;
         if (plan.NextSeqBy(c.stride)) break;
       }
     }
   }
   EXPECT_GT(evaluations, 100000);
-}
-
-// The outcome's codes, key and match test against the plant's own, at the
-// edges of the level classes.
-TEST(OutcomeTest, AgreesWithThePlantsCodesKeyAndMatchTest) {
-  const float levels[] = {0, 1, 22, std::nextafter(22.0f, 23.0f), 22.5f, 79.99f,
-                          std::nextafter(80.0f, 0.0f), 80, 99.99f};
-  const unsigned seed = 7;
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  for (int n = 0; n < 5000; ++n) {
-    Cthistle_state plant;
-    for (float* out : {&plant.A, &plant.B, &plant.C, &plant.F, &plant.N, &plant.P, &plant.T}) {
-      *out = levels[rng() % (sizeof levels / sizeof levels[0])];
-    }
-    const Outcome_t o = OutcomeOf(LevelsOf(plant));
-    ASSERT_EQ(OutcomeKey(o), plant.Value()) << n;
-    ASSERT_EQ(OutcomeReaches80(o), plant.ReachesMatchLevel()) << n;
-    const float outs[] = {plant.A, plant.B, plant.C, plant.F, plant.N, plant.P, plant.T};
-    for (int i = 0; i < kOutputCount; ++i) {
-      ASSERT_EQ((o >> (2 * (kOutputCount - 1 - i))) & 3, Cthistle_state::val_to_bit(outs[i]));
-    }
-  }
 }
 
 }  // namespace
