@@ -94,9 +94,12 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
 }
 
 bool FastSeason::Changes(Levels_t* s) const {
-  // A rule that takes a positive amount changes its source (x - 10 for
-  // x > 10, else 0 for x > 0, both differ from x), and a tick in which no
-  // rule takes anything changes nothing: the tick's own answer is exact.
+  // A tick in which no rule takes anything changes nothing. One whose flows
+  // bring every level back where it was (outputs capped at 99.99 refilled
+  // in the same tick) still answers true: the season then ticks on through
+  // a state that no longer changes, as the straightforward season does,
+  // which costs ticks but not exactness. Comparing the whole state after
+  // each tick to catch those costs more than the ticks it saves.
   return Tick(s);
 }
 
