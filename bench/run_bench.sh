@@ -15,11 +15,17 @@
 # hardware long double), interleaved with the others, and the ratio to the
 # hardware build's --jobs 1 is reported; its signature must match too.
 #
+# Setups too long for the other modes (bench/setups/wide/) run at
+# --jobs N only: median wall time, peak RSS, the share of the N cores the
+# run kept busy (user + system time over N times the wall time) and the
+# signature, which must be the same in every run.
+#
 # Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench)
 # Environment: BENCH_RUNS (runs per mode, default 3), BENCH_JOBS (N),
 # BENCH_SETUPS (setup files, default bench/setups/*.txt), BENCH_SOFT_BUILD,
 # BENCH_MODES (some of: reference jobs1 jobsN soft1; default all of them,
-# soft1 only with BENCH_SOFT_BUILD).
+# soft1 only with BENCH_SOFT_BUILD), BENCH_WIDE_SETUPS (setups run at
+# --jobs N only, default bench/setups/wide/*.txt; empty for none).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -142,6 +148,39 @@ for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
       printf "  soft jobs1/jobs1 = %.2fx (SoftExtended against the hardware long double)\n", s1 / j1 }'
   fi
   unset walls rss med
+done
+
+# shellcheck disable=SC2086
+for setup in ${BENCH_WIDE_SETUPS-"$src"/bench/setups/wide/*.txt}; do
+  [ -f "$setup" ] || continue
+  name=$(basename "$setup")
+  walls="" rss="" busy="" signature="" agree="same in all $runs runs"
+  for ((r = 1; r <= runs; r++)); do
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M %U %S" -o "$tmp/rss" "$runner" --jobs "$jobs_n" "$setup" >"$tmp/out" 2>"$tmp/err" || {
+      echo "run_bench: $name jobs $jobs_n failed:" >&2; cat "$tmp/err" >&2; exit 1; }
+    end=$(date +%s%N)
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    walls+="$wall "
+    read -r kib user sys < <(tail -n 1 "$tmp/rss")
+    rss+="$kib "
+    busy+="$(awk -v u="$user" -v s="$sys" -v w="$wall" -v n="$jobs_n" 'BEGIN { printf "%.2f", (u + s) / (w * n) }') "
+    counts=$(grep -E '^evaluations=' "$tmp/err" | tail -n 1)
+    sig="$counts sha256=$(sha256sum <"$tmp/out" | cut -c1-16) lines=$(wc -l <"$tmp/out")"
+    if [ -z "$signature" ]; then
+      signature=$sig
+    elif [ "$sig" != "$signature" ]; then
+      echo "MISMATCH $name jobs $jobs_n run $r: $sig, expected $signature" >&2
+      failed=1
+      agree="RUNS DISAGREE"
+    fi
+  done
+  echo
+  echo "setup $name (wide: jobs $jobs_n only)"
+  echo "  signature: $signature ($agree)"
+  # shellcheck disable=SC2086
+  printf '  jobs %-6s median %.3f s  runs s: %s  peak RSS KiB %s  cores busy: %s\n' "$jobs_n" \
+    "$(median $walls)" "${walls% }" "$(printf '%s\n' $rss | sort -n | tail -n 1)" "${busy% }"
 done
 
 if [ "$failed" != 0 ]; then

@@ -1,7 +1,12 @@
 // search_run: the program's search (same command line, same output), then one
 // line on standard error with the committed counts of the run:
 //   evaluations=N results=M
-// run_bench.sh compares these counts across evaluators and job counts.
+// and, in a build with THISTLE_COUNT_TICKS, one more with the ticks the
+// fast season computed and how its tables answered:
+//   ticks=N ticks_step0=N ...
+// and one with what the speculation of the parallel passes cost:
+//   chain: resolved=N dropped_chunks=N ...
+// run_bench.sh compares the first line across evaluators and job counts.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include "driver/cli.h"
 #include "driver/setup.h"
+#include "fast/tick_count.h"
 #include "search/result_sink.h"
 #include "search/search.h"
 
@@ -36,6 +42,8 @@ int main(int argc, char** argv) {
   TextSink sink(stdout);
   SearchState_t state;
   SearchProgress_t where;
+  ChainCounters_t chain;
+  options.counters = &chain;
   status = RunSearch(CurrentRunSettings(), options, &sink, &state, &where);
   if (!status.ok()) {
     fprintf(stderr, "search_run: %s\n", status.message().c_str());
@@ -43,5 +51,14 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "evaluations=%" PRIu64 " results=%" PRIu64 "\n", where.evaluations,
           where.results);
+  // What the parallel passes' speculation cost (zeros on one thread).
+  fprintf(stderr,
+          "chain: resolved=%" PRIu64 " dropped_chunks=%" PRIu64 " dropped_candidates=%" PRIu64
+          " wasted=%" PRIu64 " late=%" PRIu64 " not_new=%" PRIu64 "\n",
+          chain.resolved, chain.dropped_chunks, chain.dropped_candidates, chain.wasted,
+          chain.late, chain.not_new);
+  char counts[512];
+  FormatTickCounts(counts, sizeof counts);
+  if (counts[0] != '\0') fprintf(stderr, "%s\n", counts);
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "fast/tick_count.h"
 #include "model/level_math.h"
 
 // An empty step must leave the plant as it is for the shortcuts to hold.
@@ -79,7 +80,10 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     death_step_[i] = kSurvived;
     bool still = false;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      if (!still) still = !Changes(&s);
+      if (!still) {
+        Count(kTicksStep0);
+        still = !Changes(&s);
+      }
       after_tick_[i][t] = s;
       if (Dead(s)) {
         death_step_[i] = t;
@@ -90,8 +94,13 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
 }
 
 bool FastSeason::Changes(Levels_t* s) const {
-  Levels_t before = *s;
-  return Tick(s) && !SameBits(before, *s);
+  // A tick in which no rule takes anything changes nothing. One whose flows
+  // bring every level back where it was (outputs capped at 99.99 refilled
+  // in the same tick) still answers true: the season then ticks on through
+  // a state that no longer changes, as the straightforward season does,
+  // which costs ticks but not exactness. Comparing the whole state after
+  // each tick to catch those costs more than the ticks it saves.
+  return Tick(s);
 }
 
 bool FastSeason::Dead(const Levels_t& s) {
@@ -237,6 +246,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
                      Cthistle_state* plant, SeasonMemo* memo, LeadTable* leads) const {
   // 1. Steps after step 0 that act.
+  Count(kSeasons);
   uint64_t acts = 0;
   for (uint64_t m = may_act; m != 0; m &= m - 1) {
     int t = __builtin_ctzll(m);
@@ -269,6 +279,8 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   }
   const int first_act = __builtin_ctzll(acts);
   const uint64_t later_acts = acts & (acts - 1);
+  const int second_act = later_acts != 0 ? __builtin_ctzll(later_acts) : kSeasonSteps;
+  (void)second_act;  // read by the counting build only
 
   // 3. From the lead table, the state just before the second later action.
   int lead = -1;
@@ -278,6 +290,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     lead = LeadTable::Slot(plan, first_act, second);
     int death;
     if (lead >= 0 && leads->Find(lead, &s, &death)) {
+      Count(kLeadHits);
       if (death != kSurvived) {
         StoreLevels(s, plant);
         return death;
@@ -304,11 +317,15 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       const uint64_t rest = acts & ~(bit - 1);
       uint64_t actions;
       if (memo != nullptr && t != first_act && MemoActions(plan, rest, &actions)) {
-        if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) break;
+        if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
+          Count(kMemoHits);
+          break;
+        }
         ++claim_count;
       }
       Apply(plan.step[t], &s);
     }
+    Count(t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle);
     const bool changed = t >= last ? Changes(&s) : Tick(&s);
     if (Dead(s)) {
       death = t;

@@ -52,7 +52,8 @@ class FastSeason {
   uint32_t FiringRules(const float* v) const;
   // One tick on `s`; returns whether any rule took a positive amount.
   bool Tick(Levels_t* s) const;
-  // One tick on `s`; returns whether it changed any level.
+  // One tick on `s`; false means that it changed no level (true may still
+  // have left every level as it was).
   bool Changes(Levels_t* s) const;
   template <int R>
   bool ApplyRule(float* v, uint32_t fire) const;

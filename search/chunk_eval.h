@@ -28,19 +28,19 @@ constexpr uint64_t kChunkCancelCheckEvery = 32;
 // `memo` (the caller's own) and `leads` (shared), on the assumption that
 // none is new: the stride grows after each. Stops at the first candidate, a
 // plan reaching the match level whose key `known(key)` does not hold, or
-// when `cancelled` is seen set (checked relaxed, every
-// kChunkCancelCheckEvery evaluations).
-template <typename Known>
+// when `cancelled()` says so (asked every kChunkCancelCheckEvery
+// evaluations).
+template <typename Known, typename Cancelled>
 void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, LeadTable* leads,
                    SeasonMemo* memo, const Cursor_t& start, uint64_t count, const Known& known,
-                   const std::atomic<bool>& cancelled, ChunkOutcome_t* out) {
+                   const Cancelled& cancelled, ChunkOutcome_t* out) {
   Cursor_t c = start;
   Cthistle_state plant;
   uint64_t i = 0;
   out->has_candidate = false;
   out->cancelled = false;
   while (i < count && !c.done) {
-    if (i % kChunkCancelCheckEvery == 0 && cancelled.load(std::memory_order_relaxed)) {
+    if (i % kChunkCancelCheckEvery == 0 && cancelled()) {
       out->cancelled = true;
       break;
     }

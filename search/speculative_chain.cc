@@ -41,15 +41,36 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
   const PassContext_t& pass = *chunk->context;
   ChunkOutcome_t out;
   EvaluateChunk(*pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
-                [chunk](int key) { return chunk->Known(key); }, chunk->cancelled, &out);
+                [chunk](int key) { return chunk->Known(key); },
+                [chunk, &pass] {
+                  // Dropped, or to be: a chunk after an earlier candidate.
+                  return chunk->cancelled.load(std::memory_order_relaxed) ||
+                         Superseded(*pass.first_candidate, chunk->order);
+                },
+                &out);
   // A cancelled chunk's results are never looked at.
   chunk->evaluated = out.evaluated;
   chunk->has_candidate = out.has_candidate;
   if (out.has_candidate) {
+    // The chunks after this one stop at their next look.
+    MetCandidate(pass.first_candidate, chunk->order);
     chunk->candidate = out.candidate;
     chunk->candidate_plant = out.candidate_plant;
   }
   chunk->end = out.end;
+}
+
+bool SpeculativeChain::Superseded(const std::atomic<uint64_t>& first, uint64_t order) {
+  const uint64_t met = first.load(std::memory_order_relaxed);
+  return met >> 32 == order >> 32 && met < order;
+}
+
+void SpeculativeChain::MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
+  uint64_t met = first->load(std::memory_order_relaxed);
+  // Keep the earliest candidate of the newest epoch.
+  while (met >> 32 < order >> 32 || (met >> 32 == order >> 32 && met > order)) {
+    if (first->compare_exchange_weak(met, order, std::memory_order_relaxed)) return;
+  }
 }
 
 void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
@@ -63,6 +84,12 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   chunk->context = &context_;
   chunk->start = start;
   chunk->count = count;
+  if (++launched_ == 0) {
+    // After 2^32 launches the numbers start over, in a new epoch.
+    ++epoch_;
+    launched_ = 1;
+  }
+  chunk->order = static_cast<uint64_t>(epoch_) << 32 | launched_;
   chunk->known = run_->state()->known;
   chunk->extra_known.clear();
   if (!knobs_.forget_pending_keys) {
@@ -77,7 +104,8 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   in_flight_.push_back(std::move(chunk));
   pool_->Submit([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
-    if (!task->cancelled.load(std::memory_order_relaxed)) RunChunk(task, memos_[worker].get());
+    task->ran = !task->cancelled.load(std::memory_order_relaxed);
+    if (task->ran) RunChunk(task, memos_[worker].get());
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
     task->finished.store(true, std::memory_order_release);
@@ -86,6 +114,11 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
 }
 
 void SpeculativeChain::DropFrom(size_t first) {
+  // Chunks launched from now on are not stopped by candidates met so far:
+  // the chain goes on from a point that no candidate before it can drop
+  // (a resolved candidate, the committed point), even when nothing after
+  // it is dropped here.
+  ++epoch_;
   for (size_t i = first; i < in_flight_.size(); ++i) {
     // Running chunks see this at their next check and stop early; queued
     // ones skip their work.
@@ -98,6 +131,7 @@ void SpeculativeChain::DropFrom(size_t first) {
   // Recycle the dropped chunks that have stopped already.
   for (size_t i = 0; i < dropped_.size();) {
     if (dropped_[i]->finished.load(std::memory_order_acquire)) {
+      Recycle(dropped_[i].get());
       spare_.push_back(std::move(dropped_[i]));
       dropped_[i] = std::move(dropped_.back());
       dropped_.pop_back();
@@ -105,6 +139,15 @@ void SpeculativeChain::DropFrom(size_t first) {
       ++i;
     }
   }
+}
+
+void SpeculativeChain::Recycle(Chunk_t* chunk) {
+  // Its results were written before `finished` was set (acquired by the
+  // caller); a chunk dropped in the queue never ran and counts nothing.
+  ++counters_.dropped_chunks;
+  if (!chunk->ran) return;
+  counters_.wasted += chunk->evaluated;
+  if (chunk->has_candidate) ++counters_.dropped_candidates;
 }
 
 void SpeculativeChain::Drain() {
@@ -115,7 +158,10 @@ void SpeculativeChain::Drain() {
     }
     return true;
   });
-  for (auto& chunk : dropped_) spare_.push_back(std::move(chunk));
+  for (auto& chunk : dropped_) {
+    Recycle(chunk.get());
+    spare_.push_back(std::move(chunk));
+  }
   dropped_.clear();
 }
 
@@ -172,6 +218,7 @@ bool SpeculativeChain::ResolveFirstCandidate() {
     if (knobs_.late_candidates && i == 0) continue;
     // The chunks after it assumed there was no candidate.
     DropFrom(i + 1);
+    ++counters_.resolved;
     chunk->resolved = true;
     ahead_ = chunk->candidate;
     StepCursor(&ahead_, true, *context_.settings);
@@ -217,7 +264,7 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
 bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
   // Every chunk of the last pass has stopped (Drain): the memos are ours.
   for (auto& memo : memos_) memo->Clear();
-  context_ = PassContext_t{&run->settings(), &season, leads};
+  context_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_};
   run_ = run;
   ahead_ = run->state()->cursor;
   chunk_size_ = kFirstChunk;

@@ -34,10 +34,15 @@ struct ChainKnobs_t {
   bool forget_pending_keys = false;
 };
 
-// How often the chain went back to its committed point.
+// How often the chain went back to its committed point, and what the
+// speculation cost.
 struct ChainCounters_t {
   uint64_t late = 0;     // a candidate committed before it was resolved
   uint64_t not_new = 0;  // a candidate committed as not new after all
+  uint64_t resolved = 0;           // candidates the chain went on from
+  uint64_t dropped_chunks = 0;     // chunks dropped, run or not
+  uint64_t dropped_candidates = 0; // candidates found in chunks dropped later
+  uint64_t wasted = 0;             // evaluations made in dropped chunks
 };
 
 // The parallel pass. Workers evaluate chunks of consecutive evaluations on
@@ -60,8 +65,15 @@ struct ChainCounters_t {
 // worker then writes its results and sets `finished` with release order
 // under `mutex_`, and the calling thread reads the results only after an
 // acquire load of `finished` has seen it set. `cancelled` is a hint read
-// relaxed. A chunk is reused or freed only once finished. Each worker uses
-// the memo of its own index; the lead table is shared (see its rules).
+// relaxed, and so is `first_candidate_`: a worker that meets a candidate
+// lowers it (relaxed compare-exchange) to its chunk's order, and a chunk of
+// the same epoch later in order stops at its next look, since the calling
+// thread will drop it whatever that candidate turns out to be (a new
+// result drops what follows it, anything else starts over). An epoch ends
+// whenever the chain drops chunks or goes on from a new point; chunks
+// launched after that are not stopped by a candidate of an older one. A
+// chunk is reused or freed only once finished. Each worker uses the memo of
+// its own index; the lead table is shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -88,6 +100,7 @@ class SpeculativeChain {
     const PassSettings_t* settings;
     const FastSeason* season;
     LeadTable* leads;
+    std::atomic<uint64_t>* first_candidate;  // the chain's first_candidate_
   };
 
   struct Chunk_t {
@@ -97,9 +110,11 @@ class SpeculativeChain {
     uint64_t count = 0;
     KnownKeys known;               // keys committed when it was launched
     std::vector<int> extra_known;  // candidate keys of the chunks before it
+    uint64_t order = 0;  // epoch (high half), then launch number
     std::atomic<bool> cancelled{false};
     // Results, written by the worker before `finished` is set.
     std::atomic<bool> finished{false};
+    bool ran = false;  // not dropped before it started
     uint64_t evaluated = 0;
     bool has_candidate = false;
     Cursor_t candidate;  // cursor at the candidate, before it is stepped
@@ -116,6 +131,10 @@ class SpeculativeChain {
 
   // The worker's side: evaluates the chunk from its start.
   static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
+  // Whether a chunk of `order` is sure to be dropped for a candidate before
+  // it; and makes a candidate in it known to the chunks after it.
+  static bool Superseded(const std::atomic<uint64_t>& first, uint64_t order);
+  static void MetCandidate(std::atomic<uint64_t>* first, uint64_t order);
 
   // 1. Launches chunks from the chain's end until the window is full.
   void FillWindow();
@@ -135,6 +154,8 @@ class SpeculativeChain {
   void DropFrom(size_t first);
   // Waits until every dropped chunk has stopped; recycles them.
   void Drain();
+  // Counts what a dropped, finished chunk cost.
+  void Recycle(Chunk_t* chunk);
   // Whether the calling thread has something to do.
   bool Ready() const;
   // Drops the whole chain and goes on from the committed point.
@@ -151,6 +172,10 @@ class SpeculativeChain {
   PassContext_t context_ = {};
   PassRun* run_ = nullptr;
   Cursor_t ahead_;  // where the chain's next chunk starts
+  uint32_t epoch_ = 1;
+  uint32_t launched_ = 0;
+  // Order of the first chunk known to have met a candidate (see above).
+  std::atomic<uint64_t> first_candidate_{0};
   uint64_t chunk_size_ = kFirstChunk;
   std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
   std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
