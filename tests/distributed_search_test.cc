@@ -210,9 +210,8 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
     EXPECT_NE(got.id, 3u);
     const Span_t& span = spans[got.id - 1];
     ChunkOutcome_t want;
-    std::atomic<bool> never{false};
     EvaluateChunk(pass, season, nullptr, nullptr, span.start, span.count,
-                  [&span](int key) { return span.Known(key); }, never, &want);
+                  [&span](int key) { return span.Known(key); }, [] { return false; }, &want);
     EXPECT_EQ(got.evaluated, want.evaluated);
     EXPECT_EQ(got.has_candidate, want.has_candidate);
     if (want.has_candidate) {
