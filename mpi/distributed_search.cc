@@ -15,6 +15,7 @@
 #include "plan/sun_levels.h"
 #include "search/cursor.h"
 #include "search/pass_run.h"
+#include "search/search.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ constexpr int kLocalDepth = 4;
 constexpr int kRemoteDepth = 2;
 // Longest the committing loop goes without looking at the hooks.
 constexpr double kPollSeconds = 0.02;
-
-// The globals the result lines are printed with (the sun levels) and the
-// straightforward path reads.
-void StoreGlobals(const RunSettings_t& run, int pass) {
-  memcpy(DailyVoids, run.voids, sizeof DailyVoids);
-  g_Search_Length = run.length;
-  g_SunOpenLevel = Pass(pass).open_level;
-  g_SunClosedLevel = Pass(pass).closed_level;
-}
-
-void EnterPass(int pass, SearchState_t* state) {
-  state->pass = pass;
-  for (int32_t& p : state->cursor.plan.pos) p = kParkingStep;
-  state->cursor.calls = 0;
-  state->cursor.done = false;
-  state->pass_evaluations = 0;
-}
 
 // The chain of spans of one pass, on process 0; see the header. Process 0
 // is executor 0 (its own SpanEvaluator), process r executor r. Everything

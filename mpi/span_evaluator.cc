@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "search/speculative_chain.h"
-
-namespace {
-
-// Memo slots per worker: all memos together stay within the threaded
-// search's budget.
-int MemoSlots(int workers) {
-  int slots = SeasonMemo::kMostSlots;
-  while (slots > 256 &&
-         static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
-             SpeculativeChain::kMemoBytes) {
-    slots /= 2;
-  }
-  return slots;
-}
-
-}  // namespace
+#include "search/chunk_chain.h"
 
 SpanEvaluator::SpanEvaluator(WorkerPool* pool) : pool_(pool) {
-  const int slots = MemoSlots(pool_->size());
+  const int slots = SpeculativeChain::MemoSlots(pool_->size());
   for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
 }
 

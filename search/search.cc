@@ -23,27 +23,12 @@ size_t SearchHeadroomBytes() {
   return SpeculativeChain::kMemoBytes + LeadTable::Bytes() + sizeof(FastSeason) + (16u << 20);
 }
 
-namespace {
-
-// Moves the state into pass `pass` at the start of its sequence: every digit
-// parked, the stride carried over from the pass before.
-void EnterPass(int pass, SearchState_t* state) {
-  state->pass = pass;
-  for (int32_t& p : state->cursor.plan.pos) p = kParkingStep;
-  state->cursor.calls = 0;
-  state->cursor.done = false;
-  state->pass_evaluations = 0;
-}
-
-// The globals the straightforward path and the model's own callers read.
 void StoreGlobals(const RunSettings_t& run, int pass) {
   memcpy(DailyVoids, run.voids, sizeof DailyVoids);
   g_Search_Length = run.length;
   g_SunOpenLevel = Pass(pass).open_level;
   g_SunClosedLevel = Pass(pass).closed_level;
 }
-
-}  // namespace
 
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where) {

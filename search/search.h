@@ -8,7 +8,7 @@
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "search/settings.h"
-#include "search/speculative_chain.h"
+#include "search/chunk_chain.h"
 #include "search/worker_pool.h"
 
 // Number of sequence advances after the current evaluation, as the
@@ -38,6 +38,11 @@ struct SearchOptions_t {
 // Bytes the fast search allocates after its threads are started (memos,
 // tables, buffers), with room to spare: the headroom for WorkerPool::Start.
 size_t SearchHeadroomBytes();
+
+// Stores the settings of pass `pass` in the globals the straightforward
+// path and the model's own callers read (rule switches, length, sun
+// levels). Only while no worker runs.
+void StoreGlobals(const RunSettings_t& run, int pass);
 
 // Runs the search with `settings` from `*state` (a fresh SearchState_t for
 // a whole run): the "No Sun" pass, then the "Sun High" pass, handing pass

@@ -32,4 +32,14 @@ struct SearchState_t {
   bool operator!=(const SearchState_t& o) const { return !(*this == o); }
 };
 
+// Moves the state into pass `pass` at the start of its sequence: every
+// digit parked, the stride carried over from the pass before.
+inline void EnterPass(int pass, SearchState_t* state) {
+  state->pass = pass;
+  for (int32_t& p : state->cursor.plan.pos) p = kParkingStep;
+  state->cursor.calls = 0;
+  state->cursor.done = false;
+  state->pass_evaluations = 0;
+}
+
 #endif  // THISTLE_SEARCH_SEARCH_STATE_H_

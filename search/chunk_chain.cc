@@ -1,22 +1,17 @@
-#include "search/speculative_chain.h"
+#include "search/chunk_chain.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-// Memo slots per worker: all memos together stay within kMemoBytes.
-int MemoSlots(int workers) {
+int SpeculativeChain::MemoSlots(int workers) {
   int slots = SeasonMemo::kMostSlots;
   while (slots > 256 &&
          static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
-             SpeculativeChain::kMemoBytes) {
+             kMemoBytes) {
     slots /= 2;
   }
   return slots;
 }
-
-}  // namespace
 
 bool SpeculativeChain::Chunk_t::Known(int key) const {
   if (known.Has(key)) return true;

@@ -1,5 +1,5 @@
-#ifndef THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
-#define THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
+#ifndef THISTLE_SEARCH_CHUNK_CHAIN_H_
+#define THISTLE_SEARCH_CHUNK_CHAIN_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -94,6 +94,10 @@ class SpeculativeChain {
   // Most bytes the memos of all workers take together.
   static constexpr size_t kMemoBytes = 8u << 20;
 
+  // Memo slots for each of `workers` memos, so that all of them together
+  // stay within kMemoBytes.
+  static int MemoSlots(int workers);
+
  private:
   // What every chunk of a pass reads; lives through the pass.
   struct PassContext_t {
@@ -183,4 +187,4 @@ class SpeculativeChain {
   ChainCounters_t counters_;
 };
 
-#endif  // THISTLE_SEARCH_SPECULATIVE_CHAIN_H_
+#endif  // THISTLE_SEARCH_CHUNK_CHAIN_H_
