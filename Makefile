@@ -151,7 +151,7 @@ fuzz:
 # --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
 # (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then what
 # checkpoints cost at their default interval on the shipped setup and the
-# length-5 setup in bench/long-setups/ (bench/checkpoint_cost.sh, --jobs
+# length-5 setup in bench/setups/wide/ (bench/checkpoint_cost.sh, --jobs
 # $(nproc); the length-5 runs take minutes), then 3 MPI processes of 4
 # threads against one process of 12 (bench/run_mpi_bench.sh, on the shipped
 # setup and bench/mpi-setups/). Fails when the fast seasons or

@@ -6,7 +6,7 @@
 #
 # Usage: bench/checkpoint_cost.sh [BUILD_DIR]   (default build-bench)
 # Environment: BENCH_RUNS (default 3), BENCH_JOBS (default nproc),
-# CHECKPOINT_SETUPS (default setup_voids.txt and bench/long-setups/*.txt).
+# CHECKPOINT_SETUPS (default setup_voids.txt and bench/setups/wide/*.txt).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +30,7 @@ if [ -n "${CHECKPOINT_SETUPS:-}" ]; then
   # shellcheck disable=SC2206
   setups=($CHECKPOINT_SETUPS)
 else
-  setups=("$src/setup_voids.txt" "$src"/bench/long-setups/*.txt)
+  setups=("$src/setup_voids.txt" "$src"/bench/setups/wide/*.txt)
 fi
 for setup in "${setups[@]}"; do
   plain="" saved=""
