@@ -17,7 +17,7 @@ void TextSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan,
   PrintResultLine(plant, plan, out_);
 }
 
-Status TextSink::Flush() {
+Status StreamSink::Flush() {
   if (fflush(out_) != 0 || ferror(out_)) {
     return Status::Error(std::string("cannot write results: ") + strerror(errno));
   }

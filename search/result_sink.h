@@ -27,19 +27,26 @@ class ResultSink {
   virtual Status Flush() = 0;
 };
 
-// The program's text output: "No Sun:" and "Sun High:" headers and one
-// result line per result, each line flushed at once.
-class TextSink : public ResultSink {
+// A sink that writes to a stdio stream: a write has failed when the
+// stream's error flag is set.
+class StreamSink : public ResultSink {
  public:
-  explicit TextSink(FILE* out) : out_(out) {}
-  void BeginPass(int pass) override;
-  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
-              const SearchState_t& state) override;
+  explicit StreamSink(FILE* out) : out_(out) {}
   bool Failed() override { return ferror(out_) != 0; }
   Status Flush() override;
 
- private:
+ protected:
   FILE* out_;
+};
+
+// The program's text output: "No Sun:" and "Sun High:" headers and one
+// result line per result, each line flushed at once.
+class TextSink : public StreamSink {
+ public:
+  explicit TextSink(FILE* out) : StreamSink(out) {}
+  void BeginPass(int pass) override;
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+              const SearchState_t& state) override;
 };
 
 #endif  // THISTLE_SEARCH_RESULT_SINK_H_

@@ -1,7 +1,5 @@
 #include "view/json_records.h"
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "model/tick_rules.h"
@@ -78,9 +76,3 @@ void JsonlSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan,
   WriteRecord(ResultRecord(state.pass, plant, plan, state.pass_evaluations), out_);
 }
 
-Status JsonlSink::Flush() {
-  if (fflush(out_) != 0 || ferror(out_)) {
-    return Status::Error(std::string("cannot write results: ") + strerror(errno));
-  }
-  return Status::Ok();
-}

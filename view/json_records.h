@@ -40,17 +40,12 @@ void WriteRecord(const std::string& record, FILE* out);
 
 // The search's output as JSON Lines: a pass record for each pass and a
 // result record for each result, each line flushed at once.
-class JsonlSink : public ResultSink {
+class JsonlSink : public StreamSink {
  public:
-  explicit JsonlSink(FILE* out) : out_(out) {}
+  explicit JsonlSink(FILE* out) : StreamSink(out) {}
   void BeginPass(int pass) override;
   void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
               const SearchState_t& state) override;
-  bool Failed() override { return ferror(out_) != 0; }
-  Status Flush() override;
-
- private:
-  FILE* out_;
 };
 
 #endif  // THISTLE_VIEW_JSON_RECORDS_H_
