@@ -10,6 +10,8 @@
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$src/bench/lib.sh"
 build=${1:-$src/build-bench}
 runs=${BENCH_RUNS:-3}
 jobs=${BENCH_JOBS:-$(nproc)}
@@ -19,11 +21,6 @@ program=$build/thistle-search
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 echo "Checkpoint cost: $runs runs per mode, --jobs $jobs, medians of wall time"
 if [ -n "${CHECKPOINT_SETUPS:-}" ]; then

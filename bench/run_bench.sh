@@ -29,6 +29,8 @@
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$src/bench/lib.sh"
 build=${1:-$src/build-bench}
 runs=${BENCH_RUNS:-3}
 cores=$(nproc)
@@ -80,11 +82,6 @@ mode_name() {
   esac
 }
 
-# Median of the numbers given as arguments.
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 echo "Whole runs: $runs runs per mode, medians of wall time; nproc=$cores, jobs N=$jobs_n"
 failed=0

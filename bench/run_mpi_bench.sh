@@ -14,6 +14,8 @@
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$src/bench/lib.sh"
 build=${1:-$src/build-bench}
 runs=${BENCH_RUNS:-3}
 ranks=${BENCH_MPI_RANKS:-3}
@@ -32,11 +34,6 @@ mpirun_args=(--oversubscribe --bind-to none -np "$ranks")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
 echo "MPI runs: $ranks processes x $threads threads against 1 process x $total threads;" \
      "$runs runs each, medians of wall time; nproc=$(nproc)"
