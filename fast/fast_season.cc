@@ -158,7 +158,7 @@ inline float AddAndCapDouble(float target, double v) {
   const uint32_t low = static_cast<uint32_t>(bits) & 0x1FFFFFFFu;  // bits below float's
   constexpr uint32_t kHalf = 0x10000000u;
   constexpr uint32_t kMargin = 16;
-  if (low - (kHalf - kMargin) <= 2 * kMargin || r < 0x1p-126) {
+  if (__builtin_expect(low - (kHalf - kMargin) <= 2 * kMargin || r < 0x1p-126, 0)) {
     return AddAndCap(target, static_cast<ext_t>(v));
   }
   const float n = static_cast<float>(r);

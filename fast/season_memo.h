@@ -18,7 +18,7 @@ class SeasonMemo {
   // A memo of `slots` entries, a power of two.
   explicit SeasonMemo(int slots);
 
-  static constexpr int kMostSlots = 1 << 10;
+  static constexpr int kMostSlots = 1 << 12;
 
   // Actions (steps with a record) a key can hold.
   static constexpr int kMaxActions = 4;
