@@ -39,7 +39,19 @@ class LeadTable {
   // Slot of the lead of `plan` whose first two later actions are at steps
   // `first` and `second`, or -1 when the records are out of the table's
   // range: step-0 w and o in 0..3, first-action w and o in 0..5.
-  static int Slot(const Cgarden_steps& plan, int first, int second);
+  // Inline: it runs once per evaluation.
+  static int Slot(const Cgarden_steps& plan, int first, int second) {
+    const GardenPlanStep_t& zero = plan.step[0];
+    const GardenPlanStep_t& act = plan.step[first];
+    if (first < 1 || second <= first || second >= kSeasonSteps) return -1;
+    if (zero.w < 0 || zero.w > 3 || zero.o < 0 || zero.o > 3) return -1;
+    if (act.w < 0 || act.w > 5 || act.o < 0 || act.o > 5) return -1;
+    // Pairs 1 <= first < second <= 39, numbered by second, then first. Along
+    // the sequence step 0 changes fastest, then the first action: neighbours.
+    const int pair = (second - 1) * (second - 2) / 2 + (first - 1);
+    const int act_value = act.w + 6 * act.o + (act.s ? 36 : 0);
+    return (pair * kActionValues + act_value) * kZeroValues + Digit0Index(zero);
+  }
 
   // Whether `slot` is known; if so, copies the state before the second
   // action (or at death) and the step of death (or kSurvived) out.

@@ -20,12 +20,6 @@ void Cthistle_state::Reset() {
   rule_index = 0;
 }
 
-int Cthistle_state::val_to_bit(float x) {
-  if (x >= 80) return 3;
-  if (x > 22) return 2;
-  return 0;
-}
-
 void Cthistle_state::PrintLvl(float x, FILE* out) {
   if (x >= 80) {
     fputs("+", out);
@@ -36,17 +30,7 @@ void Cthistle_state::PrintLvl(float x, FILE* out) {
   }
 }
 
-int Cthistle_state::Value() const {
-  int key = 0;
-  for (float level : {A, B, C, F, N, P, T}) key = 2 * key + val_to_bit(level);
-  return key;
-}
-
 bool Cthistle_state::isDead() const { return DeathSumBelow1(feed1, feed0, A, C, F, N, P, T); }
-
-bool Cthistle_state::ReachesMatchLevel() const {
-  return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
-}
 
 bool Cthistle_state::isMatch() {
   if (!ReachesMatchLevel()) return false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "model/precision.h"
 #include "plan/garden_plan_step.h"
@@ -32,15 +33,23 @@ class Cthistle_state {
   void Reset();
 
   // Level code of an output level: 3 if x >= 80, 2 if x > 22, else 0.
-  static int val_to_bit(float x);
+  // Inline, as Value and ReachesMatchLevel: the search asks them of every
+  // plan it evaluates.
+  static int val_to_bit(float x) { return x >= 80 ? 3 : x > 22 ? 2 : 0; }
   // Writes the level symbol of x: "+", "~" or "-".
   static void PrintLvl(float x, FILE* out = stdout);
   // Result key in 0..381, folded over A..T with multiplier 2.
-  int Value() const;
+  int Value() const {
+    int key = 0;
+    for (float level : {A, B, C, F, N, P, T}) key = 2 * key + val_to_bit(level);
+    return key;
+  }
   // True when the feeds and the outputs other than B sum to less than 1.
   bool isDead() const;
   // True when some output is >= 80: the plant is a result if its key is new.
-  bool ReachesMatchLevel() const;
+  bool ReachesMatchLevel() const {
+    return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
+  }
   // True when some output is >= 80 and its key is not yet in g_hashtable;
   // marks the key as reported.
   bool isMatch();
