@@ -173,7 +173,13 @@ inline bool FastSeason::ApplyRule(float* v, uint32_t fire) const {
   if (!((fire >> R) & 1u)) return false;
   float* source = &v[rule.source];
   // An empty source gives 0, and adding 0 returns a stored level as it is.
-  if (!(*source > 0)) return false;
+  // Levels are never negative and a zero level is always +0 (a difference
+  // x - x is +0, and nothing negates), so empty is all bits clear: an
+  // integer test, with no float compare against a zero made for it.
+  uint32_t bits;
+  memcpy(&bits, source, sizeof bits);
+  assert((bits == 0) == !(*source > 0));
+  if (bits == 0) return false;
   // Same as TakeUpTo10, in float: x - 10 is exact for every float x > 10
   // (10 is a multiple of the spacing of floats at and above x's, and the
   // difference is smaller than x).
