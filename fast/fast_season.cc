@@ -235,15 +235,6 @@ bool FastSeason::Tick(Levels_t* s) const {
   return ApplyRules(s->v, fire, rules);
 }
 
-uint64_t FastSeason::DigitSteps(const Cgarden_steps& plan, int32_t length) {
-  uint64_t mask = 0;
-  for (int k = 1; k < length && k < kMaxSearchLength; ++k) {
-    mask |= uint64_t{1} << plan.pos[k];
-  }
-  // Bit 40 is the parking record; bit 0 is step 0, which is always applied.
-  return mask & ~(uint64_t{1} << kParkingStep) & ~uint64_t{1};
-}
-
 int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
   uint64_t all = ((uint64_t{1} << kSeasonSteps) - 1) & ~uint64_t{1};
   return Grow(plan, all, plant);

@@ -44,8 +44,15 @@ class FastSeason {
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
 
   // Mask of the steps the digits of a sequence plan of `length` digits act
-  // on (pos[1..length-1]).
-  static uint64_t DigitSteps(const Cgarden_steps& plan, int32_t length);
+  // on (pos[1..length-1]). Inline: it runs once per evaluation.
+  static uint64_t DigitSteps(const Cgarden_steps& plan, int32_t length) {
+    uint64_t mask = 0;
+    for (int k = 1; k < length && k < kMaxSearchLength; ++k) {
+      mask |= uint64_t{1} << plan.pos[k];
+    }
+    // Bit 40 is the parking record; bit 0 is step 0, which is always applied.
+    return mask & ~(uint64_t{1} << kParkingStep) & ~uint64_t{1};
+  }
 
  private:
   // Rules that fire (condition holds, not voided) for these levels.
