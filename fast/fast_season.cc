@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "fast/tick_count.h"
 #include "model/level_math.h"
 
@@ -78,39 +82,15 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     Levels_t s = reset_;
     Apply(first, &s);
     death_step_[i] = kSurvived;
-    bool still = false;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      if (!still) {
-        Count(kTicksStep0);
-        still = !Changes(&s);
-      }
+      const bool died = RunTicks(&s, t, t + 1, kTicksStep0) < 0;
       after_tick_[i][t] = s;
-      if (Dead(s)) {
+      if (died) {
         death_step_[i] = t;
         break;
       }
     }
   }
-}
-
-bool FastSeason::Changes(Levels_t* s) const {
-  // A tick in which no rule takes anything changes nothing. One whose flows
-  // bring every level back where it was (outputs capped at 99.99 refilled
-  // in the same tick) still answers true: the season then ticks on through
-  // a state that no longer changes, as the straightforward season does,
-  // which costs ticks but not exactness. Comparing the whole state after
-  // each tick to catch those costs more than the ticks it saves.
-  return Tick(s);
-}
-
-bool FastSeason::Dead(const Levels_t& s) {
-  // All levels are non-negative: one of 1 or more keeps the plant alive.
-  if (s.v[kFeed1] >= 1 || s.v[kFeed0] >= 1 || s.v[kA] >= 1 || s.v[kC] >= 1 ||
-      s.v[kF] >= 1 || s.v[kN] >= 1 || s.v[kP] >= 1 || s.v[kT] >= 1) {
-    return false;
-  }
-  return DeathSumBelow1(s.v[kFeed1], s.v[kFeed0], s.v[kA], s.v[kC], s.v[kF], s.v[kN],
-                        s.v[kP], s.v[kT]);
 }
 
 namespace {
@@ -144,6 +124,31 @@ namespace {
 // way 99.99 rounds.
 constexpr float kCapF = static_cast<float>(kLevelCap);
 
+// The death sum with both feeds empty, out of line: it is rare, and in line
+// its extended arithmetic would crowd the registers the ticks keep their
+// levels in.
+[[gnu::noinline, gnu::cold]] bool OutputsSumBelow1(float a, float c, float f, float n, float p,
+                                                    float t) {
+  return DeathSumBelow1(0.0f, 0.0f, a, c, f, n, p, t);
+}
+
+// min(x, 10) for a level x (never NaN). On x86 it is one instruction: left
+// to itself, the compiler tends to branch on it, and the branch is hard to
+// predict.
+inline float Below10(float x) {
+#if defined(__SSE__)
+  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(x), _mm_set_ss(10.0f)));
+#else
+  return x < 10.0f ? x : 10.0f;
+#endif
+}
+
+// The rare cases of AddAndCapDouble, out of line: in line, the extended
+// arithmetic crowds the registers that the ticks keep their levels in.
+[[gnu::noinline, gnu::cold]] float AddAndCapExtended(float target, double v) {
+  return AddAndCap(target, static_cast<ext_t>(v));
+}
+
 // AddAndCap for a v that is exact as a double, computed in double. The exact
 // sum X = v * 0.1 + target (0.1 the double constant) is rounded to float in
 // the end; the double sum r is within 2 units of its last place of X, and
@@ -159,7 +164,7 @@ inline float AddAndCapDouble(float target, double v) {
   constexpr uint32_t kHalf = 0x10000000u;
   constexpr uint32_t kMargin = 16;
   if (__builtin_expect(low - (kHalf - kMargin) <= 2 * kMargin || r < 0x1p-126, 0)) {
-    return AddAndCap(target, static_cast<ext_t>(v));
+    return AddAndCapExtended(target, v);
   }
   const float n = static_cast<float>(r);
   return n < kCapF ? n : kCapF;
@@ -167,72 +172,114 @@ inline float AddAndCapDouble(float target, double v) {
 
 }  // namespace
 
+// Every 3.33 rule takes from a feed, so its amount is whole.
+static_assert([] {
+  for (const TickRule_t& rule : g_tick_rules) {
+    if (rule.RoundsToFloat() && rule.source != kFeed0 && rule.source != kFeed1) return false;
+  }
+  return true;
+}());
+
 template <int R>
-inline bool FastSeason::ApplyRule(float* v, uint32_t fire) const {
+__attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r,
+                                                                 uint32_t fire) const {
   constexpr TickRule_t rule = g_tick_rules[R];
   if (!((fire >> R) & 1u)) return false;
-  float* source = &v[rule.source];
   // An empty source gives 0, and adding 0 returns a stored level as it is.
-  // Levels are never negative and a zero level is always +0 (a difference
-  // x - x is +0, and nothing negates), so empty is all bits clear: an
-  // integer test, with no float compare against a zero made for it.
-  uint32_t bits;
-  memcpy(&bits, source, sizeof bits);
-  assert((bits == 0) == !(*source > 0));
-  if (bits == 0) return false;
-  // Same as TakeUpTo10, in float: x - 10 is exact for every float x > 10
-  // (10 is a multiple of the spacing of floats at and above x's, and the
-  // difference is smaller than x).
-  const float amount = *source > 10.0f ? 10.0f : *source;
-  *source -= amount;
+  double given;
+  if constexpr (rule.source < kTickWholeLevels) {
+    // A feed or a control: a whole number, never negative.
+    int32_t& source = r->Whole<rule.source>();
+    if (source == 0) return false;
+    const int32_t amount = source < 10 ? source : 10;
+    source -= amount;
+    if constexpr (rule.target == kNoLevel) return true;
+    // The rounded 3.33 products of whole amounts come from a table; the
+    // others are exact in double.
+    given = rule.RoundsToFloat() ? third_products_[amount] : amount * rule.factor;
+  } else {
+    float& source = r->Out<rule.source>();
+    // Levels are never negative and a zero level is always +0 (a
+    // difference x - x is +0, and nothing negates), so empty is all bits
+    // clear: an integer test, with no float compare against a zero made
+    // for it.
+    assert((__builtin_bit_cast(uint32_t, source) == 0) == !(source > 0));
+    if (__builtin_bit_cast(uint32_t, source) == 0) return false;
+    // Same as TakeUpTo10, in float: x - 10 is exact for every float x > 10
+    // (10 is a multiple of the spacing of floats at and above x's, and the
+    // difference is smaller than x).
+    const float amount = Below10(source);
+    source -= amount;
+    if constexpr (rule.target == kNoLevel) return true;
+    // A float times 2.5, 5, 10, 20 or 30 is exact in double.
+    given = static_cast<double>(amount) * rule.factor;
+  }
   if constexpr (rule.target != kNoLevel) {
-    double given;
-    if constexpr (rule.RoundsToFloat()) {
-      // Feeds, the only sources of the 3.33 rules, hold whole numbers, so
-      // the rounded products come from a table.
-      const int whole = static_cast<int>(amount);
-      given = static_cast<float>(whole) == amount
-                  ? third_products_[whole]
-                  : static_cast<float>(TransferValue(amount, rule.factor, true));
-    } else {
-      // A float times 2.5, 5, 10, 20 or 30 is exact in double.
-      given = static_cast<double>(amount) * rule.factor;
-    }
-    v[rule.target] = AddAndCapDouble(v[rule.target], given);
+    r->Out<rule.target>() = AddAndCapDouble(r->Out<rule.target>(), given);
   }
   return true;
 }
 
 template <int... R>
-inline bool FastSeason::ApplyRules(float* v, uint32_t fire,
-                                   std::integer_sequence<int, R...>) const {
+__attribute__((always_inline)) inline bool FastSeason::ApplyRules(
+    TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const {
   // Every rule runs, in order; the result says whether any took something.
   bool took = false;
-  ((took |= ApplyRule<R>(v, fire)), ...);
+  ((took |= ApplyRule<R>(r, fire)), ...);
   return took;
 }
 
-uint32_t FastSeason::FiringRules(const float* v) const {
-  // In every season w_level and o_level are whole numbers in 0..99 (they
-  // start at 50, actions add 20 up to 99 and the decays take up to 10), and
-  // sun_level is one of the two sun levels, so the rule sets come from
-  // tables.
-  assert(v[kWLevel] == static_cast<float>(static_cast<int>(v[kWLevel])));
-  assert(v[kOLevel] == static_cast<float>(static_cast<int>(v[kOLevel])));
-  assert(v[kWLevel] >= 0 && v[kWLevel] < kControlTable);
-  assert(v[kOLevel] >= 0 && v[kOLevel] < kControlTable);
-  const uint32_t sun = v[kSunLevel] == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
-  return firing_w_[static_cast<int>(v[kWLevel])] |
-         firing_o_[static_cast<int>(v[kOLevel])] | sun;
-}
-
-bool FastSeason::Tick(Levels_t* s) const {
-  // 1. Rules that fire. No rule before the two control decays changes a
-  //    control, so every condition can be read up front.
+int FastSeason::RunTicks(Levels_t* s, int t, int end, TickCount_t kind) const {
+  // 1. The levels go into locals for the whole run, so that the compiler
+  //    keeps them in registers from one rule and one tick to the next. In
+  //    every season the feeds, w_level and o_level are whole numbers: they
+  //    start at 50, actions add 20 up to 99, and the ticks take whole
+  //    amounts from them (up to 10 of a whole level).
+  for (int i = 0; i < kTickWholeLevels; ++i) {
+    assert(s->v[i] >= 0 && s->v[i] < kControlTable);
+    assert(s->v[i] == static_cast<float>(static_cast<int32_t>(s->v[i])));
+  }
+  TickLevels_t r{static_cast<int32_t>(s->v[kFeed0]), static_cast<int32_t>(s->v[kFeed1]),
+                 static_cast<int32_t>(s->v[kWLevel]), static_cast<int32_t>(s->v[kOLevel]),
+                 s->v[kSunLevel], s->v[kA], s->v[kB], s->v[kC], s->v[kF], s->v[kN], s->v[kP],
+                 s->v[kT]};
+  // No rule changes the sun, and none before the two control decays
+  // changes a control, so the rules that fire come from tables, the sun's
+  // once for the whole run.
+  const uint32_t sun = s->v[kSunLevel] == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
-  const uint32_t fire = FiringRules(s->v);
-  // 2. Apply them in table order.
-  return ApplyRules(s->v, fire, rules);
+  int stop = end;
+  for (; t < end; ++t) {
+    // 2. One tick: the rules that fire, in table order.
+    Count(kind);
+    const uint32_t fire = firing_w_[r.w] | firing_o_[r.o] | sun;
+    const bool took = ApplyRules(&r, fire, rules);
+    // 3. Death: a feed of 1 or more (feeds are whole), or an output of 1 or
+    //    more (the largest of them, as a tree of maxima: one branch, not
+    //    six), keeps the plant alive; otherwise the sum decides.
+    if ((r.feed0 | r.feed1) == 0) {
+      using std::max;
+      const float most = max(max(max(r.a, r.c), max(r.f, r.n)), max(r.p, r.t));
+      if (most < 1 && OutputsSumBelow1(r.a, r.c, r.f, r.n, r.p, r.t)) {
+        stop = ~t;
+        break;
+      }
+    }
+    // 4. A tick that took nothing changed nothing: the run is still. One
+    //    whose flows bring every level back where it was (outputs capped at
+    //    99.99 refilled in the same tick) runs on through a state that no
+    //    longer changes, as the straightforward season does, which costs
+    //    ticks but not exactness: comparing the whole state after each tick
+    //    to catch those costs more than the ticks it saves.
+    if (!took) break;
+  }
+  // 5. Back into the state.
+  const float back[kLevelCount] = {
+      static_cast<float>(r.feed0), static_cast<float>(r.feed1), static_cast<float>(r.w),
+      static_cast<float>(r.o), r.sun, r.a, r.b, r.c, r.f, r.n, r.p, r.t};
+  memcpy(s->v, back, sizeof back);
+  (void)kind;
+  return stop;
 }
 
 int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
@@ -297,14 +344,16 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     }
   }
 
-  // 4. Grow from there. Before each action after the first, ask the memo
-  //    how a season from this point ends. Once past the last action, a tick
-  //    that changes nothing means that nothing will change any more.
+  // 4. Grow from there, a run of ticks from each action to the next. Before
+  //    each action after the first, ask the memo how a season from this
+  //    point ends. A tick that changes nothing means that nothing changes
+  //    until the next action, and nothing at all after the last one.
   SeasonMemo::Claim_t claims[SeasonMemo::kMaxActions];
   int claim_count = 0;
   const int last = 63 - __builtin_clzll(acts);
   int death = kSurvived;
-  for (int t = t0; t < kSeasonSteps; ++t) {
+  int t = t0;
+  while (t < kSeasonSteps) {
     const uint64_t bit = uint64_t{1} << t;
     if (acts & bit) {
       if (t == second && lead >= 0) {
@@ -322,21 +371,19 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       }
       Apply(plan.step[t], &s);
     }
-    Count(t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle);
-    const bool changed = t >= last ? Changes(&s) : Tick(&s);
-    if (Dead(s)) {
-      death = t;
-      // Died before the second action: that is the lead's end too.
+    const uint64_t later = acts & ~((bit << 1) - 1);
+    const int end = later != 0 ? __builtin_ctzll(later) : kSeasonSteps;
+    const TickCount_t kind = t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle;
+    const int stop = RunTicks(&s, t, end, kind);
+    if (stop < 0) {
+      // Died at step ~stop: before the second action, that is the lead's
+      // end too.
+      death = ~stop;
       if (lead >= 0) leads->Store(lead, s, death);
       break;
     }
-    if (!changed) {
-      // A tick that changes nothing will change nothing until the next
-      // action, and nothing at all after the last one.
-      if (t >= last) break;
-      const uint64_t later = acts & ~((bit << 1) - 1);
-      t = __builtin_ctzll(later) - 1;
-    }
+    if (t >= last) break;
+    t = end;
   }
   for (int i = 0; i < claim_count; ++i) memo->Fill(claims[i], s, death);
   StoreLevels(s, plant);

@@ -7,6 +7,7 @@
 #include "fast/lead_table.h"
 #include "fast/levels.h"
 #include "fast/season_memo.h"
+#include "fast/tick_count.h"
 #include "model/season.h"
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
@@ -55,18 +56,44 @@ class FastSeason {
   }
 
  private:
-  // Rules that fire (condition holds, not voided) for these levels.
-  uint32_t FiringRules(const float* v) const;
-  // One tick on `s`; returns whether any rule took a positive amount.
-  bool Tick(Levels_t* s) const;
-  // One tick on `s`; false means that it changed no level (true may still
-  // have left every level as it was).
-  bool Changes(Levels_t* s) const;
+  // The levels a run of ticks works on: the feeds and the controls (the
+  // levels below kTickWholeLevels) as the whole numbers they always hold,
+  // the sun and the outputs as floats. Named fields rather than an array,
+  // so that the compiler can keep each in a register; Whole and Out name
+  // them by Level_t.
+  static constexpr int kTickWholeLevels = kOLevel + 1;
+  struct TickLevels_t {
+    int32_t feed0, feed1, w, o;
+    float sun, a, b, c, f, n, p, t;
+
+    template <int L>
+    int32_t& Whole() {
+      static_assert(L >= 0 && L < kTickWholeLevels, "a whole level");
+      if constexpr (L == kFeed0) return feed0;
+      if constexpr (L == kFeed1) return feed1;
+      if constexpr (L == kWLevel) return w;
+      if constexpr (L == kOLevel) return o;
+    }
+    template <int L>
+    float& Out() {
+      static_assert(L >= kA && L < kLevelCount, "an output level");
+      if constexpr (L == kA) return a;
+      if constexpr (L == kB) return b;
+      if constexpr (L == kC) return c;
+      if constexpr (L == kF) return f;
+      if constexpr (L == kN) return n;
+      if constexpr (L == kP) return p;
+      if constexpr (L == kT) return t;
+    }
+  };
   template <int R>
-  bool ApplyRule(float* v, uint32_t fire) const;
+  bool ApplyRule(TickLevels_t* r, uint32_t fire) const;
   template <int... R>
-  bool ApplyRules(float* v, uint32_t fire, std::integer_sequence<int, R...>) const;
-  static bool Dead(const Levels_t& s);
+  bool ApplyRules(TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const;
+  // Ticks `s` from step t until step `end`, death, or a tick that takes
+  // nothing (and so changes nothing); returns `end`, or ~step at death.
+  // Each tick is counted as `kind`.
+  int RunTicks(Levels_t* s, int t, int end, TickCount_t kind) const;
   void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
 
   uint32_t enabled_ = 0;        // rules not voided
