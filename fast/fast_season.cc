@@ -83,7 +83,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     Apply(first, &s);
     death_step_[i] = kSurvived;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      const bool died = RunTicks(&s, t, t + 1, kTicksStep0) < 0;
+      const bool died = RunTicks(&s, nullptr, t, t + 1, kTicksStep0) < 0;
       after_tick_[i][t] = s;
       if (died) {
         death_step_[i] = t;
@@ -229,7 +229,8 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
   return took;
 }
 
-int FastSeason::RunTicks(Levels_t* s, int t, int end, TickCount_t kind) const {
+int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
+                         TickCount_t kind) const {
   // 1. The levels go into locals for the whole run, so that the compiler
   //    keeps them in registers from one rule and one tick to the next. In
   //    every season the feeds, w_level and o_level are whole numbers: they
@@ -243,10 +244,17 @@ int FastSeason::RunTicks(Levels_t* s, int t, int end, TickCount_t kind) const {
                  static_cast<int32_t>(s->v[kWLevel]), static_cast<int32_t>(s->v[kOLevel]),
                  s->v[kSunLevel], s->v[kA], s->v[kB], s->v[kC], s->v[kF], s->v[kN], s->v[kP],
                  s->v[kT]};
+  if (act != nullptr) {
+    // The step's actions, as Apply takes them: n units of +20 on a whole
+    // level x give min(x + 20n, 99); five units reach 99 from any level.
+    if (act->o > 0) r.o = std::min(r.o + 20 * std::min(act->o, 5), 99);
+    if (act->w > 0) r.w = std::min(r.w + 20 * std::min(act->w, 5), 99);
+    if (act->s) r.sun = Cthistle_state::ToggledSun(r.sun, sun_open_, sun_closed_);
+  }
   // No rule changes the sun, and none before the two control decays
   // changes a control, so the rules that fire come from tables, the sun's
   // once for the whole run.
-  const uint32_t sun = s->v[kSunLevel] == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
+  const uint32_t sun = r.sun == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
   int stop = end;
   for (; t < end; ++t) {
@@ -355,6 +363,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   int t = t0;
   while (t < kSeasonSteps) {
     const uint64_t bit = uint64_t{1} << t;
+    const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
       if (t == second && lead >= 0) {
         leads->Store(lead, s, kSurvived);
@@ -369,12 +378,12 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
         }
         ++claim_count;
       }
-      Apply(plan.step[t], &s);
+      act = &plan.step[t];
     }
     const uint64_t later = acts & ~((bit << 1) - 1);
     const int end = later != 0 ? __builtin_ctzll(later) : kSeasonSteps;
     const TickCount_t kind = t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle;
-    const int stop = RunTicks(&s, t, end, kind);
+    const int stop = RunTicks(&s, act, t, end, kind);
     if (stop < 0) {
       // Died at step ~stop: before the second action, that is the lead's
       // end too.

@@ -90,10 +90,11 @@ class FastSeason {
   bool ApplyRule(TickLevels_t* r, uint32_t fire) const;
   template <int... R>
   bool ApplyRules(TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const;
-  // Ticks `s` from step t until step `end`, death, or a tick that takes
-  // nothing (and so changes nothing); returns `end`, or ~step at death.
-  // Each tick is counted as `kind`.
-  int RunTicks(Levels_t* s, int t, int end, TickCount_t kind) const;
+  // Applies `act` (if any) to `s` and ticks it from step t until step
+  // `end`, death, or a tick that takes nothing (and so changes nothing);
+  // returns `end`, or ~step at death. Each tick is counted as `kind`.
+  int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
+               TickCount_t kind) const;
   void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
 
   uint32_t enabled_ = 0;        // rules not voided

@@ -1,6 +1,7 @@
 #ifndef THISTLE_FAST_LEVELS_H_
 #define THISTLE_FAST_LEVELS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,16 +14,27 @@ struct Levels_t {
   float v[kLevelCount];
 };
 
+// The plant's levels lie in Level_t order at its start, so that they are
+// copied as one block: StoreLevels runs once per evaluated plan.
+static_assert(offsetof(Cthistle_state, feed0) == 0 && offsetof(Cthistle_state, feed1) == 4 &&
+                  offsetof(Cthistle_state, w_level) == 8 &&
+                  offsetof(Cthistle_state, o_level) == 12 &&
+                  offsetof(Cthistle_state, sun_level) == 16 && offsetof(Cthistle_state, A) == 20 &&
+                  offsetof(Cthistle_state, B) == 24 && offsetof(Cthistle_state, C) == 28 &&
+                  offsetof(Cthistle_state, F) == 32 && offsetof(Cthistle_state, N) == 36 &&
+                  offsetof(Cthistle_state, P) == 40 && offsetof(Cthistle_state, T) == 44,
+              "the levels in Level_t order");
+
 // The levels of `plant`.
 inline Levels_t LevelsOf(const Cthistle_state& plant) {
   Levels_t s;
-  for (int i = 0; i < kLevelCount; ++i) s.v[i] = plant.*g_level_field[i];
+  memcpy(s.v, reinterpret_cast<const char*>(&plant), sizeof s.v);
   return s;
 }
 
 // Stores `s` into `plant`, as a finished tick leaves it.
 inline void StoreLevels(const Levels_t& s, Cthistle_state* plant) {
-  for (int i = 0; i < kLevelCount; ++i) plant->*g_level_field[i] = s.v[i];
+  memcpy(reinterpret_cast<char*>(plant), s.v, sizeof s.v);
   plant->rule_index = kRuleCount;
 }
 
