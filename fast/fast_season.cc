@@ -220,13 +220,65 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
   return true;
 }
 
-template <int... R>
+template <uint32_t kRules, int... R>
 __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
     TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const {
-  // Every rule runs, in order; the result says whether any took something.
+  // The rules of kRules run, in order; the result says whether any took
+  // something.
   bool took = false;
-  ((took |= ApplyRule<R>(r, fire)), ...);
+  ((took |= ((kRules >> R) & 1u) != 0 && ApplyRule<R>(r, fire)), ...);
   return took;
+}
+
+namespace {
+
+// Rules whose source is not a feed. The feeds are only ever lowered (no
+// step action raises them), so once both are empty the other rules are
+// all that a tick may change anything with: in the shipped setup that is
+// the case from the fifth step on, in 98 % of the ticks.
+constexpr uint32_t kRulesWithoutFeeds = [] {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (g_tick_rules[r].source != kFeed0 && g_tick_rules[r].source != kFeed1) mask |= 1u << r;
+  }
+  return mask;
+}();
+constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
+
+}  // namespace
+
+template <uint32_t kRules>
+__attribute__((always_inline)) inline int FastSeason::Ticks(TickLevels_t* r, int t, int end,
+                                                            uint32_t sun,
+                                                            TickCount_t kind) const {
+  (void)kind;  // read by the counting build only
+  constexpr bool kFeeds = kRules == kAllRules;
+  const auto rules = std::make_integer_sequence<int, kRuleCount>();
+  for (; t < end; ++t) {
+    // 1. One tick: the rules that fire, in table order.
+    Count(kind);
+    const uint32_t fire = firing_w_[r->w] | firing_o_[r->o] | sun;
+    const bool took = ApplyRules<kRules>(r, fire, rules);
+    // 2. Death: a feed of 1 or more (feeds are whole), or an output of 1 or
+    //    more (the largest of them, as a tree of maxima: one branch, not
+    //    six), keeps the plant alive; otherwise the sum decides.
+    const bool fed = kFeeds && (r->feed0 | r->feed1) != 0;
+    if (!fed) {
+      using std::max;
+      const float most = max(max(max(r->a, r->c), max(r->f, r->n)), max(r->p, r->t));
+      if (most < 1 && OutputsSumBelow1(r->a, r->c, r->f, r->n, r->p, r->t)) return ~t;
+    }
+    // 3. A tick that took nothing changed nothing: the run is still. One
+    //    whose flows bring every level back where it was (outputs capped at
+    //    99.99 refilled in the same tick) runs on through a state that no
+    //    longer changes, as the straightforward season does, which costs
+    //    ticks but not exactness: comparing the whole state after each tick
+    //    to catch those costs more than the ticks it saves.
+    if (!took) return end;
+    // 4. With the feeds empty, the ticks without their rules take over.
+    if (kFeeds && !fed) return t + 1;
+  }
+  return end;
 }
 
 int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
@@ -255,38 +307,17 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   // changes a control, so the rules that fire come from tables, the sun's
   // once for the whole run.
   const uint32_t sun = r.sun == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
-  const auto rules = std::make_integer_sequence<int, kRuleCount>();
-  int stop = end;
-  for (; t < end; ++t) {
-    // 2. One tick: the rules that fire, in table order.
-    Count(kind);
-    const uint32_t fire = firing_w_[r.w] | firing_o_[r.o] | sun;
-    const bool took = ApplyRules(&r, fire, rules);
-    // 3. Death: a feed of 1 or more (feeds are whole), or an output of 1 or
-    //    more (the largest of them, as a tree of maxima: one branch, not
-    //    six), keeps the plant alive; otherwise the sum decides.
-    if ((r.feed0 | r.feed1) == 0) {
-      using std::max;
-      const float most = max(max(max(r.a, r.c), max(r.f, r.n)), max(r.p, r.t));
-      if (most < 1 && OutputsSumBelow1(r.a, r.c, r.f, r.n, r.p, r.t)) {
-        stop = ~t;
-        break;
-      }
-    }
-    // 4. A tick that took nothing changed nothing: the run is still. One
-    //    whose flows bring every level back where it was (outputs capped at
-    //    99.99 refilled in the same tick) runs on through a state that no
-    //    longer changes, as the straightforward season does, which costs
-    //    ticks but not exactness: comparing the whole state after each tick
-    //    to catch those costs more than the ticks it saves.
-    if (!took) break;
-  }
-  // 5. Back into the state.
+  // 2. The ticks, with every rule while a feed holds something, then
+  //    without the rules that take from the feeds.
+  int at = t;
+  if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules>(&r, at, end, sun, kind);
+  if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds>(&r, at, end, sun, kind);
+  const int stop = at < 0 ? at : end;
+  // 3. Back into the state.
   const float back[kLevelCount] = {
       static_cast<float>(r.feed0), static_cast<float>(r.feed1), static_cast<float>(r.w),
       static_cast<float>(r.o), r.sun, r.a, r.b, r.c, r.f, r.n, r.p, r.t};
   memcpy(s->v, back, sizeof back);
-  (void)kind;
   return stop;
 }
 

@@ -88,8 +88,14 @@ class FastSeason {
   };
   template <int R>
   bool ApplyRule(TickLevels_t* r, uint32_t fire) const;
-  template <int... R>
+  template <uint32_t kRules, int... R>
   bool ApplyRules(TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const;
+  // The ticks of RunTicks with only the rules of kRules, from step t until
+  // `end`, death, a tick that takes nothing, or (with all rules) the tick
+  // that empties the feeds; returns the next step to tick (`end` when there
+  // is none), or ~step at death.
+  template <uint32_t kRules>
+  int Ticks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick that takes nothing (and so changes nothing);
   // returns `end`, or ~step at death. Each tick is counted as `kind`.
