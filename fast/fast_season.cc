@@ -18,6 +18,15 @@ static_assert(!g_add_lots_of_dung_and_saltpeter,
 
 namespace {
 
+// Rules gated by `control` (kNoLevel: the ungated ones).
+constexpr uint32_t RulesReading(Level_t control) {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (g_tick_rules[r].control == control) mask |= 1u << r;
+  }
+  return mask;
+}
+
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
 // The memo's packing of the actions at the steps in `rest`; false when
@@ -47,6 +56,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
   for (int r = 0; r < kRuleCount; ++r) {
     if (settings.voids[r] != 0) enabled_ |= 1u << r;
   }
+  decays_on_ = (enabled_ & RulesReading(kNoLevel)) == RulesReading(kNoLevel);
   // A plant just reset, as Cthistle_state::Reset leaves it with this sun.
   Cthistle_state fresh;
   fresh.sun_level = static_cast<float>(sun_open_);
@@ -180,11 +190,11 @@ static_assert([] {
   return true;
 }());
 
-template <int R>
+template <int R, bool kTested>
 __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r,
                                                                  uint32_t fire) const {
   constexpr TickRule_t rule = g_tick_rules[R];
-  if (!((fire >> R) & 1u)) return false;
+  if (kTested && !((fire >> R) & 1u)) return false;
   // An empty source gives 0, and adding 0 returns a stored level as it is.
   double given;
   if constexpr (rule.source < kTickWholeLevels) {
@@ -220,13 +230,14 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
   return true;
 }
 
-template <uint32_t kRules, int... R>
+template <uint32_t kRules, uint32_t kFiring, int... R>
 __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
     TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const {
-  // The rules of kRules run, in order; the result says whether any took
-  // something.
+  // The rules of kRules run, in order, those of kFiring without a look at
+  // `fire`; the result says whether any took something.
   bool took = false;
-  ((took |= ((kRules >> R) & 1u) != 0 && ApplyRule<R>(r, fire)), ...);
+  ((took |= ((kRules >> R) & 1u) != 0 && ApplyRule<R, ((kFiring >> R) & 1u) == 0>(r, fire)),
+   ...);
   return took;
 }
 
@@ -247,7 +258,7 @@ constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
 
 }  // namespace
 
-template <uint32_t kRules>
+template <uint32_t kRules, uint32_t kFiring>
 __attribute__((always_inline)) inline int FastSeason::Ticks(TickLevels_t* r, int t, int end,
                                                             uint32_t sun,
                                                             TickCount_t kind) const {
@@ -258,7 +269,7 @@ __attribute__((always_inline)) inline int FastSeason::Ticks(TickLevels_t* r, int
     // 1. One tick: the rules that fire, in table order.
     Count(kind);
     const uint32_t fire = firing_w_[r->w] | firing_o_[r->o] | sun;
-    const bool took = ApplyRules<kRules>(r, fire, rules);
+    const bool took = ApplyRules<kRules, kFiring>(r, fire, rules);
     // 2. Death: a feed of 1 or more (feeds are whole), or an output of 1 or
     //    more (the largest of them, as a tree of maxima: one branch, not
     //    six), keeps the plant alive; otherwise the sum decides.
@@ -310,8 +321,15 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   // 2. The ticks, with every rule while a feed holds something, then
   //    without the rules that take from the feeds.
   int at = t;
-  if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules>(&r, at, end, sun, kind);
-  if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds>(&r, at, end, sun, kind);
+  if (decays_on_) {
+    // The four decays are never voided in a search: they fire untested.
+    constexpr uint32_t kDecays = RulesReading(kNoLevel);
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays>(&r, at, end, sun, kind);
+    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, kDecays>(&r, at, end, sun, kind);
+  } else {
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0>(&r, at, end, sun, kind);
+    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0>(&r, at, end, sun, kind);
+  }
   const int stop = at < 0 ? at : end;
   // 3. Back into the state.
   const float back[kLevelCount] = {

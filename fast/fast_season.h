@@ -86,15 +86,16 @@ class FastSeason {
       if constexpr (L == kT) return t;
     }
   };
-  template <int R>
+  template <int R, bool kTested>
   bool ApplyRule(TickLevels_t* r, uint32_t fire) const;
-  template <uint32_t kRules, int... R>
+  template <uint32_t kRules, uint32_t kFiring, int... R>
   bool ApplyRules(TickLevels_t* r, uint32_t fire, std::integer_sequence<int, R...>) const;
-  // The ticks of RunTicks with only the rules of kRules, from step t until
-  // `end`, death, a tick that takes nothing, or (with all rules) the tick
-  // that empties the feeds; returns the next step to tick (`end` when there
-  // is none), or ~step at death.
-  template <uint32_t kRules>
+
+  // The ticks of RunTicks with only the rules of kRules, those of kFiring
+  // firing untested, from step t until `end`, death, a tick that takes
+  // nothing, or (with all rules) the tick that empties the feeds; returns
+  // the next step to tick (`end` when there is none), or ~step at death.
+  template <uint32_t kRules, uint32_t kFiring>
   int Ticks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick that takes nothing (and so changes nothing);
@@ -104,6 +105,7 @@ class FastSeason {
   void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
 
   uint32_t enabled_ = 0;        // rules not voided
+  bool decays_on_ = false;      // none of the four ungated decays is voided
   float third_products_[11];    // float(a * 3.33) for whole amounts a
   // Rules that fire, by whole w and o level and by sun open or closed; the
   // unconditional rules are in firing_w_, voided rules in none.
