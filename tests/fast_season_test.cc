@@ -39,6 +39,8 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
     // Voids: all enabled, or each rule voided with some probability.
     int void_share = setting % 4;  // 0: none, else ~1 in (8 / share)
     for (int r = 2; r <= 22; ++r) DailyVoids[r] = (void_share != 0 && rng() % 8 < unsigned(void_share)) ? 0 : 1;
+    // No setup voids the four decays, but the seasons must not rely on it.
+    for (int r : {0, 1, 23, 24}) DailyVoids[r] = (setting % 5 == 4 && rng() % 2 == 0) ? 0 : 1;
     bool sun = setting % 2 == 1;
     g_SunOpenLevel = sun ? 99 : 0;
     g_SunClosedLevel = sun ? 33 : 0;
