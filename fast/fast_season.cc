@@ -255,15 +255,27 @@ constexpr uint32_t kRulesWithoutFeeds = [] {
   return mask;
 }();
 constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
+constexpr uint32_t kDecays = RulesReading(kNoLevel);
+constexpr uint32_t kSunRules = RulesReading(kSunLevel);
+
+// The sun's rules that hold at sun level x.
+constexpr uint32_t SunRulesAt(int x) {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    const TickRule_t& rule = g_tick_rules[r];
+    if (rule.control == kSunLevel && rule.Holds(static_cast<float>(x))) mask |= 1u << r;
+  }
+  return mask;
+}
 
 }  // namespace
 
 template <uint32_t kRules, uint32_t kFiring>
-__attribute__((always_inline)) inline int FastSeason::Ticks(TickLevels_t* r, int t, int end,
+__attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
                                                             uint32_t sun,
                                                             TickCount_t kind) const {
   (void)kind;  // read by the counting build only
-  constexpr bool kFeeds = kRules == kAllRules;
+  constexpr bool kFeeds = (kRules & ~kRulesWithoutFeeds) != 0;
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
   for (; t < end; ++t) {
     // 1. One tick: the rules that fire, in table order.
@@ -323,9 +335,31 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   int at = t;
   if (decays_on_) {
     // The four decays are never voided in a search: they fire untested.
-    constexpr uint32_t kDecays = RulesReading(kNoLevel);
     if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays>(&r, at, end, sun, kind);
-    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, kDecays>(&r, at, end, sun, kind);
+    if (at >= 0 && at < end) {
+      // The sun's rules fire the same for the whole run: at the search's
+      // sun levels (0, 33, 99) with none of them voided, they are known
+      // when the ticks are compiled, and neither those that fire nor those
+      // that do not cost a test.
+      constexpr uint32_t k0 = SunRulesAt(0), k33 = SunRulesAt(33), k99 = SunRulesAt(99);
+      constexpr uint32_t kUnfed = kRulesWithoutFeeds & ~kSunRules;
+      constexpr uint32_t kUnfed0 = k0 & kRulesWithoutFeeds;
+      constexpr uint32_t kUnfed33 = k33 & kRulesWithoutFeeds;
+      constexpr uint32_t kUnfed99 = k99 & kRulesWithoutFeeds;
+      switch (sun & kSunRules) {
+        case k0:
+          at = Ticks<kUnfed | kUnfed0, kDecays | kUnfed0>(&r, at, end, sun, kind);
+          break;
+        case k33:
+          at = Ticks<kUnfed | kUnfed33, kDecays | kUnfed33>(&r, at, end, sun, kind);
+          break;
+        case k99:
+          at = Ticks<kUnfed | kUnfed99, kDecays | kUnfed99>(&r, at, end, sun, kind);
+          break;
+        default:
+          at = Ticks<kRulesWithoutFeeds, kDecays>(&r, at, end, sun, kind);
+      }
+    }
   } else {
     if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0>(&r, at, end, sun, kind);
     if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0>(&r, at, end, sun, kind);
