@@ -27,6 +27,57 @@ constexpr uint32_t RulesReading(Level_t control) {
   return mask;
 }
 
+// Rules whose source is not a feed. The feeds are only ever lowered (no
+// step action raises them), so once both are empty the other rules are
+// all that a tick may change anything with: in the shipped setup that is
+// the case from the fifth step on, in 98 % of the ticks.
+constexpr uint32_t kRulesWithoutFeeds = [] {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (g_tick_rules[r].source != kFeed0 && g_tick_rules[r].source != kFeed1) mask |= 1u << r;
+  }
+  return mask;
+}();
+constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
+constexpr uint32_t kDecays = RulesReading(kNoLevel);
+constexpr uint32_t kSunRules = RulesReading(kSunLevel);
+
+// The rules gated by `control` that hold at its level x.
+constexpr uint32_t HoldingAt(Level_t control, int x) {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    const TickRule_t& rule = g_tick_rules[r];
+    if (rule.control == control && rule.Holds(static_cast<float>(x))) mask |= 1u << r;
+  }
+  return mask;
+}
+// The lowest level of `control` whose rules differ from those at 0.
+constexpr int LowUpTo(Level_t control) {
+  int x = 1;
+  while (x < 100 && HoldingAt(control, x) == HoldingAt(control, 0)) ++x;
+  return x;
+}
+
+// Low controls: w_level and o_level below these let the same rules fire as
+// at 0, and they only fall between actions. Late in a season (in a third
+// of the ticks of the shipped setup) the feeds are empty and both controls
+// low, and with no rule voided and a known sun the rules that fire are
+// then known when the ticks are compiled.
+constexpr int kLowW = LowUpTo(kWLevel);
+constexpr int kLowO = LowUpTo(kOLevel);
+constexpr uint32_t kLowRules =
+    kRulesWithoutFeeds & (kDecays | HoldingAt(kWLevel, 0) | HoldingAt(kOLevel, 0));
+
+// The sun's rules that hold at sun level x.
+constexpr uint32_t SunRulesAt(int x) {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    const TickRule_t& rule = g_tick_rules[r];
+    if (rule.control == kSunLevel && rule.Holds(static_cast<float>(x))) mask |= 1u << r;
+  }
+  return mask;
+}
+
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
 // The memo's packing of the actions at the steps in `rest`; false when
@@ -57,6 +108,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     if (settings.voids[r] != 0) enabled_ |= 1u << r;
   }
   decays_on_ = (enabled_ & RulesReading(kNoLevel)) == RulesReading(kNoLevel);
+  low_on_ = (enabled_ & kLowRules) == kLowRules;
   // A plant just reset, as Cthistle_state::Reset leaves it with this sun.
   Cthistle_state fresh;
   fresh.sun_level = static_cast<float>(sun_open_);
@@ -241,45 +293,17 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
   return took;
 }
 
-namespace {
 
-// Rules whose source is not a feed. The feeds are only ever lowered (no
-// step action raises them), so once both are empty the other rules are
-// all that a tick may change anything with: in the shipped setup that is
-// the case from the fifth step on, in 98 % of the ticks.
-constexpr uint32_t kRulesWithoutFeeds = [] {
-  uint32_t mask = 0;
-  for (int r = 0; r < kRuleCount; ++r) {
-    if (g_tick_rules[r].source != kFeed0 && g_tick_rules[r].source != kFeed1) mask |= 1u << r;
-  }
-  return mask;
-}();
-constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
-constexpr uint32_t kDecays = RulesReading(kNoLevel);
-constexpr uint32_t kSunRules = RulesReading(kSunLevel);
-
-// The sun's rules that hold at sun level x.
-constexpr uint32_t SunRulesAt(int x) {
-  uint32_t mask = 0;
-  for (int r = 0; r < kRuleCount; ++r) {
-    const TickRule_t& rule = g_tick_rules[r];
-    if (rule.control == kSunLevel && rule.Holds(static_cast<float>(x))) mask |= 1u << r;
-  }
-  return mask;
-}
-
-}  // namespace
-
-template <uint32_t kRules, uint32_t kFiring>
-__attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
-                                                            uint32_t sun,
-                                                            TickCount_t kind) const {
+template <uint32_t kRules, uint32_t kFiring, bool kUntilLow>
+__attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end, uint32_t sun,
+                                                TickCount_t kind) const {
   (void)kind;  // read by the counting build only
   constexpr bool kFeeds = (kRules & ~kRulesWithoutFeeds) != 0;
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
   for (; t < end; ++t) {
     // 1. One tick: the rules that fire, in table order.
     Count(kind);
+    // (With every rule untested, the compiler drops this.)
     const uint32_t fire = firing_w_[r->w] | firing_o_[r->o] | sun;
     const bool took = ApplyRules<kRules, kFiring>(r, fire, rules);
     // 2. Death: a feed of 1 or more (feeds are whole), or an output of 1 or
@@ -298,10 +322,25 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
     //    ticks but not exactness: comparing the whole state after each tick
     //    to catch those costs more than the ticks it saves.
     if (!took) return end;
-    // 4. With the feeds empty, the ticks without their rules take over.
+    // 4. The next ticks take over: with the feeds empty, those without
+    //    their rules; with the controls low, those of the low controls.
     if (kFeeds && !fed) return t + 1;
+    if (kUntilLow && r->w < kLowW && r->o < kLowO) return t + 1;
   }
   return end;
+}
+
+template <uint32_t kSun>
+inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
+                                  TickCount_t kind) const {
+  constexpr uint32_t kUnfed = (kRulesWithoutFeeds & ~kSunRules) | kSun;
+  constexpr uint32_t kLow = (kLowRules & ~kSunRules) | kSun;
+  if (!low_on_) return Ticks<kUnfed, kDecays | kSun, false>(r, t, end, sun, kind);
+  if (r->w >= kLowW || r->o >= kLowO) {
+    t = Ticks<kUnfed, kDecays | kSun, true>(r, t, end, sun, kind);
+    if (t < 0 || t >= end) return t;
+  }
+  return Ticks<kLow, kLow, false>(r, t, end, sun, kind);
 }
 
 int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
@@ -335,34 +374,32 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   int at = t;
   if (decays_on_) {
     // The four decays are never voided in a search: they fire untested.
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays>(&r, at, end, sun, kind);
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind);
     if (at >= 0 && at < end) {
       // The sun's rules fire the same for the whole run: at the search's
       // sun levels (0, 33, 99) with none of them voided, they are known
       // when the ticks are compiled, and neither those that fire nor those
       // that do not cost a test.
-      constexpr uint32_t k0 = SunRulesAt(0), k33 = SunRulesAt(33), k99 = SunRulesAt(99);
-      constexpr uint32_t kUnfed = kRulesWithoutFeeds & ~kSunRules;
-      constexpr uint32_t kUnfed0 = k0 & kRulesWithoutFeeds;
-      constexpr uint32_t kUnfed33 = k33 & kRulesWithoutFeeds;
-      constexpr uint32_t kUnfed99 = k99 & kRulesWithoutFeeds;
-      switch (sun & kSunRules) {
+      constexpr uint32_t k0 = SunRulesAt(0) & kRulesWithoutFeeds;
+      constexpr uint32_t k33 = SunRulesAt(33) & kRulesWithoutFeeds;
+      constexpr uint32_t k99 = SunRulesAt(99) & kRulesWithoutFeeds;
+      switch (sun & kSunRules & kRulesWithoutFeeds) {
         case k0:
-          at = Ticks<kUnfed | kUnfed0, kDecays | kUnfed0>(&r, at, end, sun, kind);
+          at = UnfedTicks<k0>(&r, at, end, sun, kind);
           break;
         case k33:
-          at = Ticks<kUnfed | kUnfed33, kDecays | kUnfed33>(&r, at, end, sun, kind);
+          at = UnfedTicks<k33>(&r, at, end, sun, kind);
           break;
         case k99:
-          at = Ticks<kUnfed | kUnfed99, kDecays | kUnfed99>(&r, at, end, sun, kind);
+          at = UnfedTicks<k99>(&r, at, end, sun, kind);
           break;
         default:
-          at = Ticks<kRulesWithoutFeeds, kDecays>(&r, at, end, sun, kind);
+          at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind);
       }
     }
   } else {
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0>(&r, at, end, sun, kind);
-    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0>(&r, at, end, sun, kind);
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind);
+    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind);
   }
   const int stop = at < 0 ? at : end;
   // 3. Back into the state.

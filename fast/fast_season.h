@@ -93,10 +93,16 @@ class FastSeason {
 
   // The ticks of RunTicks with only the rules of kRules, those of kFiring
   // firing untested, from step t until `end`, death, a tick that takes
-  // nothing, or (with all rules) the tick that empties the feeds; returns
-  // the next step to tick (`end` when there is none), or ~step at death.
-  template <uint32_t kRules, uint32_t kFiring>
+  // nothing, or the tick after which other ticks take over: (with all
+  // rules) the one that empties the feeds, or (kUntilLow) the one after
+  // which both controls are low. Returns the next step to tick (`end` when
+  // there is none), or ~step at death.
+  template <uint32_t kRules, uint32_t kFiring, bool kUntilLow>
   int Ticks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
+  // Ticks with the feeds empty, the decays not voided and the sun's rules
+  // kSun firing: those of the low controls once they hold.
+  template <uint32_t kSun>
+  int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick that takes nothing (and so changes nothing);
   // returns `end`, or ~step at death. Each tick is counted as `kind`.
@@ -106,6 +112,7 @@ class FastSeason {
 
   uint32_t enabled_ = 0;        // rules not voided
   bool decays_on_ = false;      // none of the four ungated decays is voided
+  bool low_on_ = false;         // none of the rules of low controls is voided
   float third_products_[11];    // float(a * 3.33) for whole amounts a
   // Rules that fire, by whole w and o level and by sun open or closed; the
   // unconditional rules are in firing_w_, voided rules in none.
