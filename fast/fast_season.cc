@@ -39,6 +39,14 @@ constexpr uint32_t kRulesWithoutFeeds = [] {
   return mask;
 }();
 constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
+// Rules that take from P.
+constexpr uint32_t kRulesFromP = [] {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (g_tick_rules[r].source == kP) mask |= 1u << r;
+  }
+  return mask;
+}();
 constexpr uint32_t kDecays = RulesReading(kNoLevel);
 constexpr uint32_t kSunRules = RulesReading(kSunLevel);
 
@@ -132,6 +140,9 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     firing_o_[x] = firing(kOLevel, static_cast<float>(x));
   }
   sun_open_level_ = static_cast<float>(sun_open_);
+  sun_closed_level_ = static_cast<float>(sun_closed_);
+  sun_levels_exact_ = static_cast<double>(sun_open_level_) == sun_open_ &&
+                      static_cast<double>(sun_closed_level_) == sun_closed_;
   firing_sun_[0] = firing(kSunLevel, static_cast<float>(sun_open_));
   firing_sun_[1] = firing(kSunLevel, static_cast<float>(sun_closed_));
   for (int a = 0; a <= 10; ++a) {
@@ -310,7 +321,10 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
     //    more (the largest of them, as a tree of maxima: one branch, not
     //    six), keeps the plant alive; otherwise the sum decides.
     const bool fed = kFeeds && (r->feed0 | r->feed1) != 0;
-    if (!fed) {
+    // Where no rule takes from P, P only grows: once at 1 or more, it keeps
+    // the plant alive for the rest of these ticks.
+    constexpr bool kPKept = (kRules & kRulesFromP) == 0;
+    if (!fed && !(kPKept && r->p >= 1)) {
       using std::max;
       const float most = max(max(max(r->a, r->c), max(r->f, r->n)), max(r->p, r->t));
       if (most < 1 && OutputsSumBelow1(r->a, r->c, r->f, r->n, r->p, r->t)) return ~t;
@@ -363,7 +377,13 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
     // level x give min(x + 20n, 99); five units reach 99 from any level.
     if (act->o > 0) r.o = std::min(r.o + 20 * std::min(act->o, 5), 99);
     if (act->w > 0) r.w = std::min(r.w + 20 * std::min(act->w, 5), 99);
-    if (act->s) r.sun = Cthistle_state::ToggledSun(r.sun, sun_open_, sun_closed_);
+    if (act->s) {
+      // As ToggledSun, which compares with the open level as an integer:
+      // the same as comparing with its float when that is exact.
+      r.sun = !sun_levels_exact_ ? Cthistle_state::ToggledSun(r.sun, sun_open_, sun_closed_)
+              : r.sun == sun_open_level_ ? sun_closed_level_
+                                         : sun_open_level_;
+    }
   }
   // No rule changes the sun, and none before the two control decays
   // changes a control, so the rules that fire come from tables, the sun's

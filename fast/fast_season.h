@@ -123,6 +123,8 @@ class FastSeason {
   int32_t sun_open_;
   int32_t sun_closed_;
   float sun_open_level_;
+  float sun_closed_level_;
+  bool sun_levels_exact_;  // both sun levels are exact as floats
   Levels_t reset_;  // a plant just reset: the start of every season
 
   // Step-0 table, by the digit-0 index w + 4o + 16s: the state after each
