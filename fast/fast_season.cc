@@ -304,7 +304,6 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
   return took;
 }
 
-
 template <uint32_t kRules, uint32_t kFiring, bool kUntilLow>
 __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end, uint32_t sun,
                                                 TickCount_t kind) const {
@@ -389,8 +388,9 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   // changes a control, so the rules that fire come from tables, the sun's
   // once for the whole run.
   const uint32_t sun = r.sun == sun_open_level_ ? firing_sun_[0] : firing_sun_[1];
-  // 2. The ticks, with every rule while a feed holds something, then
-  //    without the rules that take from the feeds.
+  // 2. The ticks: with every rule while a feed holds something, then
+  //    without the rules that take from the feeds, and at last, with the
+  //    controls low, with just the rules that fire there.
   int at = t;
   if (decays_on_) {
     // The four decays are never voided in a search: they fire untested.
