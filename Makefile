@@ -120,7 +120,9 @@ sanitize:
 # build-fuzz/artifacts/.
 # Then the checkpoint reader's fuzzer for CHECKPOINT_FUZZ_TIME seconds on a
 # copy of fuzz/corpus/checkpoint: it must refuse with a message or accept
-# only texts that it writes back the same.
+# only texts that it writes back the same. Its quarantine is kept small too:
+# at ASan's default of 256 MB the quarantine alone could pass the limit
+# after some hundred thousand runs, whatever the inputs.
 FUZZ_TIME ?= 60
 CHECKPOINT_FUZZ_TIME ?= 30
 FUZZ_DIR = build-fuzz
@@ -140,7 +142,7 @@ fuzz:
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
 	rm -rf $(FUZZ_DIR)/checkpoint-corpus
 	cp -R fuzz/corpus/checkpoint $(FUZZ_DIR)/checkpoint-corpus
-	ASAN_OPTIONS=detect_leaks=1 \
+	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
 	$(FUZZ_DIR)/fuzz/checkpoint_fuzzer -max_total_time=$(CHECKPOINT_FUZZ_TIME) -rss_limit_mb=256 \
 	  -max_len=4096 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/checkpoint-corpus
