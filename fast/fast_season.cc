@@ -27,26 +27,23 @@ constexpr uint32_t RulesReading(Level_t control) {
   return mask;
 }
 
+// Rules that take from `source`.
+constexpr uint32_t RulesTakingFrom(Level_t source) {
+  uint32_t mask = 0;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (g_tick_rules[r].source == source) mask |= 1u << r;
+  }
+  return mask;
+}
+
+constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
 // Rules whose source is not a feed. The feeds are only ever lowered (no
 // step action raises them), so once both are empty the other rules are
 // all that a tick may change anything with: in the shipped setup that is
 // the case from the fifth step on, in 98 % of the ticks.
-constexpr uint32_t kRulesWithoutFeeds = [] {
-  uint32_t mask = 0;
-  for (int r = 0; r < kRuleCount; ++r) {
-    if (g_tick_rules[r].source != kFeed0 && g_tick_rules[r].source != kFeed1) mask |= 1u << r;
-  }
-  return mask;
-}();
-constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
-// Rules that take from P.
-constexpr uint32_t kRulesFromP = [] {
-  uint32_t mask = 0;
-  for (int r = 0; r < kRuleCount; ++r) {
-    if (g_tick_rules[r].source == kP) mask |= 1u << r;
-  }
-  return mask;
-}();
+constexpr uint32_t kRulesWithoutFeeds =
+    kAllRules & ~RulesTakingFrom(kFeed0) & ~RulesTakingFrom(kFeed1);
+constexpr uint32_t kRulesFromP = RulesTakingFrom(kP);
 constexpr uint32_t kDecays = RulesReading(kNoLevel);
 constexpr uint32_t kSunRules = RulesReading(kSunLevel);
 
@@ -75,16 +72,6 @@ constexpr int kLowW = LowUpTo(kWLevel);
 constexpr int kLowO = LowUpTo(kOLevel);
 constexpr uint32_t kLowRules =
     kRulesWithoutFeeds & (kDecays | HoldingAt(kWLevel, 0) | HoldingAt(kOLevel, 0));
-
-// The sun's rules that hold at sun level x.
-constexpr uint32_t SunRulesAt(int x) {
-  uint32_t mask = 0;
-  for (int r = 0; r < kRuleCount; ++r) {
-    const TickRule_t& rule = g_tick_rules[r];
-    if (rule.control == kSunLevel && rule.Holds(static_cast<float>(x))) mask |= 1u << r;
-  }
-  return mask;
-}
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
@@ -115,7 +102,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
   for (int r = 0; r < kRuleCount; ++r) {
     if (settings.voids[r] != 0) enabled_ |= 1u << r;
   }
-  decays_on_ = (enabled_ & RulesReading(kNoLevel)) == RulesReading(kNoLevel);
+  decays_on_ = (enabled_ & kDecays) == kDecays;
   low_on_ = (enabled_ & kLowRules) == kLowRules;
   // A plant just reset, as Cthistle_state::Reset leaves it with this sun.
   Cthistle_state fresh;
@@ -124,27 +111,16 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
 
   // Rules that fire at each whole w and o level and at each sun level,
   // with the voids and the unconditional rules folded in.
-  auto firing = [this](Level_t control, float level) {
-    uint32_t mask = 0;
-    for (int r = 0; r < kRuleCount; ++r) {
-      const TickRule_t& rule = g_tick_rules[r];
-      if (rule.control == kNoLevel ? control == kWLevel
-                                   : rule.control == control && rule.Holds(level)) {
-        mask |= 1u << r;
-      }
-    }
-    return mask & enabled_;
-  };
   for (int x = 0; x < kControlTable; ++x) {
-    firing_w_[x] = firing(kWLevel, static_cast<float>(x));
-    firing_o_[x] = firing(kOLevel, static_cast<float>(x));
+    firing_w_[x] = (HoldingAt(kWLevel, x) | kDecays) & enabled_;
+    firing_o_[x] = HoldingAt(kOLevel, x) & enabled_;
   }
   sun_open_level_ = static_cast<float>(sun_open_);
   sun_closed_level_ = static_cast<float>(sun_closed_);
   sun_levels_exact_ = static_cast<double>(sun_open_level_) == sun_open_ &&
                       static_cast<double>(sun_closed_level_) == sun_closed_;
-  firing_sun_[0] = firing(kSunLevel, static_cast<float>(sun_open_));
-  firing_sun_[1] = firing(kSunLevel, static_cast<float>(sun_closed_));
+  firing_sun_[0] = HoldingAt(kSunLevel, sun_open_) & enabled_;
+  firing_sun_[1] = HoldingAt(kSunLevel, sun_closed_) & enabled_;
   for (int a = 0; a <= 10; ++a) {
     third_products_[a] = static_cast<float>(TransferValue(static_cast<float>(a), 3.33, true));
   }
@@ -400,9 +376,9 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
       // sun levels (0, 33, 99) with none of them voided, they are known
       // when the ticks are compiled, and neither those that fire nor those
       // that do not cost a test.
-      constexpr uint32_t k0 = SunRulesAt(0) & kRulesWithoutFeeds;
-      constexpr uint32_t k33 = SunRulesAt(33) & kRulesWithoutFeeds;
-      constexpr uint32_t k99 = SunRulesAt(99) & kRulesWithoutFeeds;
+      constexpr uint32_t k0 = HoldingAt(kSunLevel, 0) & kRulesWithoutFeeds;
+      constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
+      constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
       switch (sun & kSunRules & kRulesWithoutFeeds) {
         case k0:
           at = UnfedTicks<k0>(&r, at, end, sun, kind);
