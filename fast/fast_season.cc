@@ -129,40 +129,15 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
   for (int i = 0; i < kStep0Values; ++i) {
     GardenPlanStep_t first{i % 4, i / 4 % 4, i >= 16};
     Levels_t s = reset_;
-    Apply(first, &s);
     death_step_[i] = kSurvived;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      const bool died = RunTicks(&s, nullptr, t, t + 1, kTicksStep0) < 0;
+      const bool died = RunTicks(&s, t == 0 ? &first : nullptr, t, t + 1, kTicksStep0) < 0;
       after_tick_[i][t] = s;
       if (died) {
         death_step_[i] = t;
         break;
       }
     }
-  }
-}
-
-namespace {
-
-// Level after n units of a w or o action, as n calls of RaiseControl. For
-// a whole-number level x >= 0 the units give min(x + 20n, 99) exactly.
-inline float RaiseControlBy(float level, int32_t n) {
-  if (n <= 0) return level;
-  const int whole = static_cast<int>(level);
-  if (level >= 0 && level <= 99 && static_cast<float>(whole) == level) {
-    return static_cast<float>(std::min(whole + 20 * n, 99));
-  }
-  for (int32_t i = 0; i < n; ++i) level = RaiseControl(level);
-  return level;
-}
-
-}  // namespace
-
-void FastSeason::Apply(const GardenPlanStep_t& step, Levels_t* s) const {
-  s->v[kOLevel] = RaiseControlBy(s->v[kOLevel], step.o);
-  s->v[kWLevel] = RaiseControlBy(s->v[kWLevel], step.w);
-  if (step.s) {
-    s->v[kSunLevel] = Cthistle_state::ToggledSun(s->v[kSunLevel], sun_open_, sun_closed_);
   }
 }
 
@@ -323,7 +298,7 @@ template <uint32_t kSun>
 inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
                                   TickCount_t kind) const {
   constexpr uint32_t kUnfed = (kRulesWithoutFeeds & ~kSunRules) | kSun;
-  constexpr uint32_t kLow = (kLowRules & ~kSunRules) | kSun;
+  constexpr uint32_t kLow = kLowRules | kSun;
   if (!low_on_) return Ticks<kUnfed, kDecays | kSun, false>(r, t, end, sun, kind);
   if (r->w >= kLowW || r->o >= kLowO) {
     t = Ticks<kUnfed, kDecays | kSun, true>(r, t, end, sun, kind);
@@ -348,8 +323,9 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
                  s->v[kSunLevel], s->v[kA], s->v[kB], s->v[kC], s->v[kF], s->v[kN], s->v[kP],
                  s->v[kT]};
   if (act != nullptr) {
-    // The step's actions, as Apply takes them: n units of +20 on a whole
-    // level x give min(x + 20n, 99); five units reach 99 from any level.
+    // The step's actions, as Update1 takes them unit by unit (RaiseControl):
+    // n units of +20 on a whole level x give min(x + 20n, 99); five units
+    // reach 99 from any level.
     if (act->o > 0) r.o = std::min(r.o + 20 * std::min(act->o, 5), 99);
     if (act->w > 0) r.w = std::min(r.w + 20 * std::min(act->w, 5), 99);
     if (act->s) {

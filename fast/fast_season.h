@@ -108,7 +108,6 @@ class FastSeason {
   // returns `end`, or ~step at death. Each tick is counted as `kind`.
   int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
                TickCount_t kind) const;
-  void Apply(const GardenPlanStep_t& step, Levels_t* s) const;
 
   uint32_t enabled_ = 0;        // rules not voided
   bool decays_on_ = false;      // none of the four ungated decays is voided
