@@ -20,6 +20,9 @@
 //  - a rule whose condition fails, that is voided, or whose source is empty
 //    changes nothing and is skipped (adding 0 to a stored level returns it);
 //  - sums are formed in double where that provably rounds to the same float;
+//  - once both feeds are empty, and again once both controls are low, the
+//    ticks leave out the rules that can no longer act, with those whose
+//    conditions no longer change compiled in untested;
 //  - a tick that leaves the state unchanged leaves it unchanged at every
 //    later tick up to the next action: the season goes straight there, or
 //    ends after the last action.
