@@ -130,8 +130,13 @@ class SpeculativeChain {
     bool Known(int key) const;
   };
 
+  // Chunks start small after each candidate, to find the next one soon,
+  // and double. The largest is a few milliseconds of work: long enough that
+  // a worker's memo, which learns from the plans just before, answers
+  // nearly as often as on one thread (at 2048, the threads ticked 6 % more
+  // than one thread did).
   static constexpr uint64_t kFirstChunk = 8;
-  static constexpr uint64_t kLargestChunk = 2048;
+  static constexpr uint64_t kLargestChunk = 8192;
 
   // The worker's side: evaluates the chunk from its start.
   static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
