@@ -150,7 +150,7 @@ fuzz:
 # `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
 # build-bench, then the cost of one evaluation, reference against fast
 # (bench/eval_bench, Google Benchmark), and whole-run figures of the reference,
-# --jobs 1 and --jobs $(nproc) on the setups in bench/setups/
+# --jobs 1 and --jobs $(nproc) on the shipped setup and the setups in bench/setups/
 # (bench/run_bench.sh; BENCH_RUNS runs per mode, default 3), then what
 # checkpoints cost at their default interval on the shipped setup and the
 # length-5 setup in bench/setups/wide/ (bench/checkpoint_cost.sh, --jobs

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole-run figures: for each setup in bench/setups/, the search with the
+# Whole-run figures: for the shipped setup and each setup in bench/setups/, the search with the
 # straightforward evaluation (--reference), with the fast one on one thread
 # (--jobs 1) and on every core (--jobs N, N from nproc), each run several
 # times, interleaved so that a burst of load on the shared machine spreads
@@ -22,7 +22,8 @@
 #
 # Usage: bench/run_bench.sh [BUILD_DIR]   (default build-bench)
 # Environment: BENCH_RUNS (runs per mode, default 3), BENCH_JOBS (N),
-# BENCH_SETUPS (setup files, default bench/setups/*.txt), BENCH_SOFT_BUILD,
+# BENCH_SETUPS (setup files, default the shipped setup_voids.txt and
+# bench/setups/*.txt), BENCH_SOFT_BUILD,
 # BENCH_MODES (some of: reference jobs1 jobsN soft1; default all of them,
 # soft1 only with BENCH_SOFT_BUILD), BENCH_WIDE_SETUPS (setups run at
 # --jobs N only, default bench/setups/wide/*.txt; empty for none).
@@ -87,7 +88,7 @@ echo "Whole runs: $runs runs per mode, medians of wall time; nproc=$cores, jobs 
 failed=0
 # Word splitting of BENCH_SETUPS and of the mode arguments is intended.
 # shellcheck disable=SC2086
-for setup in ${BENCH_SETUPS:-"$src"/bench/setups/*.txt}; do
+for setup in ${BENCH_SETUPS:-"$src"/setup_voids.txt "$src"/bench/setups/*.txt}; do
   name=$(basename "$setup")
   declare -A walls=() rss=()
   signature=""
