@@ -400,6 +400,9 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   // 2. Start from the table: the state just before the first later action.
   const GardenPlanStep_t& first = plan.step[0];
   Levels_t s;
+  // The state to go on from, copied into s only when the lead table does
+  // not know a later one (as it mostly does).
+  const Levels_t* from;
   int t0;
   if (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0) {
     int i = Digit0Index(first);
@@ -413,11 +416,11 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       StoreLevels(after_tick_[i][kSeasonSteps - 1], plant);
       return kSurvived;
     }
-    s = after_tick_[i][q - 1];
+    from = &after_tick_[i][q - 1];
     t0 = q;
   } else {
     // Step 0 outside the sequence's range: grow it from the reset state.
-    s = reset_;
+    from = &reset_;
     acts |= 1;
     t0 = 0;
   }
@@ -429,6 +432,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   // 3. From the lead table, the state just before the second later action.
   int lead = -1;
   int second = kSeasonSteps;  // where the lead's state is due
+  bool led = false;
   if (leads != nullptr && t0 != 0 && later_acts != 0) {
     second = __builtin_ctzll(later_acts);
     lead = LeadTable::Slot(plan, first_act, second);
@@ -441,8 +445,10 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
       }
       t0 = second;
       lead = -1;
+      led = true;
     }
   }
+  if (!led) s = *from;
 
   // 4. Grow from there, a run of ticks from each action to the next. Before
   //    each action after the first, ask the memo how a season from this
