@@ -2,9 +2,26 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #ifdef THISTLE_COUNT_TICKS
-std::atomic<uint64_t> g_tick_counts[kTickCountKinds];
+namespace {
+
+std::mutex g_blocks_mutex;
+// Every thread's block, guarded by g_blocks_mutex; never freed, so that
+// the counts of threads that have ended stay readable.
+std::vector<std::unique_ptr<uint64_t[]>>* g_blocks = nullptr;
+
+}  // namespace
+
+uint64_t* RegisterTickCounts() {
+  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  if (g_blocks == nullptr) g_blocks = new std::vector<std::unique_ptr<uint64_t[]>>();
+  g_blocks->emplace_back(new uint64_t[kTickCountKinds]());
+  return g_blocks->back().get();
+}
 #endif
 
 void FormatTickCounts(char* text, int size) {
@@ -13,12 +30,21 @@ void FormatTickCounts(char* text, int size) {
   static const char* const kNames[kTickCountKinds] = {
       "ticks_step0", "ticks_lead", "ticks_middle", "ticks_tail", "seasons", "lead_hits",
       "memo_hits"};
+  uint64_t counts[kTickCountKinds] = {};
+  {
+    std::lock_guard<std::mutex> lock(g_blocks_mutex);
+    if (g_blocks != nullptr) {
+      for (const auto& block : *g_blocks) {
+        for (int k = 0; k < kTickCountKinds; ++k) counts[k] += block[k];
+      }
+    }
+  }
   uint64_t ticks = 0;
-  for (int k = kTicksStep0; k <= kTicksTail; ++k) ticks += g_tick_counts[k].load();
+  for (int k = kTicksStep0; k <= kTicksTail; ++k) ticks += counts[k];
   int used = snprintf(text, static_cast<size_t>(size), "ticks=%" PRIu64, ticks);
   for (int k = 0; k < kTickCountKinds && used > 0 && used < size; ++k) {
     used += snprintf(text + used, static_cast<size_t>(size - used), " %s=%" PRIu64, kNames[k],
-                     g_tick_counts[k].load());
+                     counts[k]);
   }
 #endif
 }

@@ -1,15 +1,17 @@
 #ifndef THISTLE_FAST_TICK_COUNT_H_
 #define THISTLE_FAST_TICK_COUNT_H_
 
-#include <atomic>
 #include <cstdint>
 
 // Ticks the fast season computes, and how its tables answered, counted only
 // in a build configured with THISTLE_COUNT_TICKS (for measuring what the
 // tables save). In every other build the calls are empty and cost nothing.
 //
-// Thread safety: any thread adds with a relaxed fetch_add; the counts are
-// read once every thread has stopped (the pool's joins order it).
+// Thread safety: each thread counts into a block of its own, with plain
+// adds, so that threads do not contend for the counts' cache lines; a
+// thread's first count registers its block under a mutex. FormatTickCounts
+// sums the blocks, so it must run once every thread but the caller has
+// stopped counting (the pool's joins order it).
 enum TickCount_t {
   kTicksStep0,    // the step-0 table, once per pass
   kTicksLead,     // before the second later action
@@ -22,9 +24,13 @@ enum TickCount_t {
 };
 
 #ifdef THISTLE_COUNT_TICKS
-extern std::atomic<uint64_t> g_tick_counts[kTickCountKinds];
+// A new block of counts for the calling thread, kept to the end of the
+// process.
+uint64_t* RegisterTickCounts();
 inline void Count(TickCount_t kind) {
-  g_tick_counts[kind].fetch_add(1, std::memory_order_relaxed);
+  static thread_local uint64_t* counts = nullptr;
+  if (__builtin_expect(counts == nullptr, 0)) counts = RegisterTickCounts();
+  ++counts[kind];
 }
 #else
 inline void Count(TickCount_t) {}
