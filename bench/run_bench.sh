@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Whole-run figures: for the shipped setup and each setup in bench/setups/, the search with the
-# straightforward evaluation (--reference), with the fast one on one thread
-# (--jobs 1) and on every core (--jobs N, N from nproc), each run several
-# times, interleaved so that a burst of load on the shared machine spreads
-# over the modes. Reports per mode the median wall time and the peak RSS, and
-# per setup the ratios and the signature of the run: the number of plans
-# evaluated, the number of results and a digest of the output. The signature
-# must be the same in every run of every mode, and the program itself
-# (thistle-search --jobs N) must print the same output; otherwise the script
-# fails.
+# Whole-run figures: for the shipped setup and each setup in bench/setups/,
+# the search with the straightforward evaluation (--reference), with the fast
+# one on one thread (--jobs 1) and on every core (--jobs N, N from nproc),
+# each run several times, interleaved so that a burst of load on the shared
+# machine spreads over the modes. Reports per mode the median wall time and
+# the peak RSS, and per setup the ratios and the signature of the run: the
+# number of plans evaluated, the number of results and a digest of the
+# output. The signature must be the same in every run of every mode, and
+# the program itself (thistle-search --jobs N) must print the same output;
+# otherwise the script fails.
 #
 # With BENCH_SOFT_BUILD naming a build made with THISTLE_SOFT_EXTENDED=ON, a
 # fourth mode runs its search at --jobs 1 (SoftExtended in place of the
