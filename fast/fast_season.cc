@@ -456,6 +456,10 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   //    until the next action, and nothing at all after the last one.
   SeasonMemo::Claim_t claims[SeasonMemo::kMaxActions];
   int claim_count = 0;
+  // The memo's packing of the actions still to come, once packed: the
+  // packing from the next action on is this one less its lowest field.
+  uint64_t actions = 0;
+  bool packed = false;
   const int last = 63 - __builtin_clzll(acts);
   int death = kSurvived;
   int t = t0;
@@ -467,14 +471,19 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
         leads->Store(lead, s, kSurvived);
         lead = -1;
       }
-      const uint64_t rest = acts & ~(bit - 1);
-      uint64_t actions;
-      if (memo != nullptr && t != first_act && MemoActions(plan, rest, &actions)) {
-        if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
-          Count(kMemoHits);
-          break;
+      if (memo != nullptr && t != first_act) {
+        if (packed) {
+          actions >>= SeasonMemo::kActionBits;
+        } else {
+          packed = MemoActions(plan, acts & ~(bit - 1), &actions);
         }
-        ++claim_count;
+        if (packed) {
+          if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
+            Count(kMemoHits);
+            break;
+          }
+          ++claim_count;
+        }
       }
       act = &plan.step[t];
     }

@@ -100,10 +100,11 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
     int64_t index = Digit0Index(*r);
     int64_t left = cycle - index;  // calls until digit 0 wraps
     if (n < left) {
-      index += n;
-      r->w = static_cast<int32_t>(index % 4);
-      r->o = static_cast<int32_t>(index / 4 % 4);
-      r->s = index >= 16;
+      // 0 <= index < cycle: the record's fields are its bits.
+      const uint32_t to = static_cast<uint32_t>(index + n);
+      r->w = static_cast<int32_t>(to & 3);
+      r->o = static_cast<int32_t>(to >> 2 & 3);
+      r->s = to >= 16;
       return false;
     }
     n -= left;
