@@ -426,16 +426,14 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
   }
   const int first_act = __builtin_ctzll(acts);
   const uint64_t later_acts = acts & (acts - 1);
+  // The second later action, where the lead table's state is due.
   const int second_act = later_acts != 0 ? __builtin_ctzll(later_acts) : kSeasonSteps;
-  (void)second_act;  // read by the counting build only
 
   // 3. From the lead table, the state just before the second later action.
   int lead = -1;
-  int second = kSeasonSteps;  // where the lead's state is due
   bool led = false;
   if (leads != nullptr && t0 != 0 && later_acts != 0) {
-    second = __builtin_ctzll(later_acts);
-    lead = LeadTable::Slot(plan, first_act, second);
+    lead = LeadTable::Slot(plan, first_act, second_act);
     int death;
     if (lead >= 0 && leads->Find(lead, &s, &death)) {
       Count(kLeadHits);
@@ -443,7 +441,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
         StoreLevels(s, plant);
         return death;
       }
-      t0 = second;
+      t0 = second_act;
       lead = -1;
       led = true;
     }
@@ -467,7 +465,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     const uint64_t bit = uint64_t{1} << t;
     const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
-      if (t == second && lead >= 0) {
+      if (t == second_act && lead >= 0) {
         leads->Store(lead, s, kSurvived);
         lead = -1;
       }
