@@ -97,7 +97,7 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   chunk->resolved = false;
   Chunk_t* task = chunk.get();
   in_flight_.push_back(std::move(chunk));
-  pool_->Submit([this, task](int worker) {
+  launching_.push_back([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
     task->ran = !task->cancelled.load(std::memory_order_relaxed);
     if (task->ran) RunChunk(task, memos_[worker].get());
@@ -191,6 +191,9 @@ void SpeculativeChain::FillWindow() {
     SkipCursor(&ahead_, chunk_size_, *context_.settings);
     chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
   }
+  // After a candidate the whole window is launched at once: one hand-over
+  // to the pool for all of it.
+  pool_->SubmitAll(&launching_);
 }
 
 bool SpeculativeChain::Wait(PassRun* run) {

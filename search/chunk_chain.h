@@ -157,7 +157,8 @@ class SpeculativeChain {
   //    when the run must stop.
   bool CommitFront(PassRun* run);
 
-  // Queues a chunk of `count` evaluations from `start` at the chain's end.
+  // Adds a chunk of `count` evaluations from `start` at the chain's end,
+  // its task to `launching_`.
   void Launch(const Cursor_t& start, uint64_t count);
   // Drops the chunks in flight from position `first` on.
   void DropFrom(size_t first);
@@ -189,6 +190,7 @@ class SpeculativeChain {
   std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
   std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
   std::vector<std::unique_ptr<Chunk_t>> spare_;
+  std::vector<WorkerPool::Task> launching_;  // tasks of chunks not yet submitted
   ChainCounters_t counters_;
 };
 

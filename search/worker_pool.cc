@@ -1,9 +1,16 @@
 #include "search/worker_pool.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,10 @@ Status WorkerPool::Start(int threads, size_t headroom, std::unique_ptr<WorkerPoo
   void* reserve = headroom == 0 ? MAP_FAILED
                                 : mmap(nullptr, headroom, PROT_NONE,
                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Threads that each have a core of their own may spin while they wait
+  // for work; more threads than cores would spin on the cores that the
+  // working ones need.
+  p->spin_ = threads <= static_cast<int>(std::thread::hardware_concurrency());
   p->threads_.reserve(static_cast<size_t>(threads));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -56,6 +67,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
+    quitting_.store(true, std::memory_order_relaxed);
   }
   work_cv_.notify_all();
   for (pthread_t t : threads_) pthread_join(t, nullptr);
@@ -65,8 +77,27 @@ void WorkerPool::Submit(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   work_cv_.notify_one();
+}
+
+void WorkerPool::SubmitAll(std::vector<Task>* tasks) {
+  if (tasks->empty()) return;
+  const size_t count = tasks->size();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Task& task : *tasks) queue_.push_back(std::move(task));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+  }
+  tasks->clear();
+  // Waking a sleeping thread is a system call, and on a virtual machine a
+  // slow one: tens of microseconds. One call wakes them all.
+  if (count == 1) {
+    work_cv_.notify_one();
+  } else {
+    work_cv_.notify_all();
+  }
 }
 
 void* WorkerPool::Main(void* arg) {
@@ -79,13 +110,42 @@ void* WorkerPool::Main(void* arg) {
 void WorkerPool::Work(int index) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (spin_ && queue_.empty() && !quit_) {
+      lock.unlock();
+      SpinForWork();
+      lock.lock();
+    }
     work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     if (quit_) return;
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     lock.unlock();
     task(index);
     task = nullptr;  // whatever it holds goes before the next wait
     lock.lock();
+  }
+}
+
+void WorkerPool::SpinForWork() const {
+  // A thread put to sleep costs whoever queues the next task a system call
+  // to wake it, and on a virtual machine that call takes tens of
+  // microseconds: in a pass that meets candidates often, the thread that
+  // queues the chunks spent most of its time waking workers. Gaps between
+  // tasks are mostly shorter than this wait; yielding now and then lets
+  // the queueing thread have a core.
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (int n = 1;; ++n) {
+    if (queued_.load(std::memory_order_relaxed) != 0 ||
+        quitting_.load(std::memory_order_relaxed)) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+    if (n % 64 == 0) {
+      sched_yield();
+      if (std::chrono::steady_clock::now() >= until) return;
+    }
   }
 }

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,10 +18,13 @@
 // A fixed set of threads that run tasks from one queue, oldest first. It
 // knows nothing of what the tasks do.
 //
-// Thread safety: Start, Submit and the destructor belong to the owning
-// thread. `queue_` and `quit_` are guarded by `mutex_`. Submitting a task
-// happens before it runs (the queue's lock); anything a task hands back to
-// the owner it publishes itself.
+// Thread safety: Start, Submit, SubmitAll and the destructor belong to the
+// owning thread. `queue_` and `quit_` are guarded by `mutex_`. Submitting a
+// task happens before it runs (the queue's lock); anything a task hands
+// back to the owner it publishes itself. `queued_` (the queue's length)
+// and `quitting_` (quit_) are copies written under the lock and read
+// relaxed, without it, by threads spinning for work: a hint to take the
+// lock and look, never the answer itself.
 class WorkerPool {
  public:
   // A task, told the index (0 .. size() - 1) of the thread running it.
@@ -43,6 +48,9 @@ class WorkerPool {
 
   // Queues `task` to run on one of the threads.
   void Submit(Task task);
+  // Queues every task of `tasks`, in order, and empties it: one lock and
+  // one wake-up for all of them, where Submit would take one each.
+  void SubmitAll(std::vector<Task>* tasks);
 
   // Stack of each thread: the tasks are shallow, and small stacks let many
   // threads start under a tight address-space limit.
@@ -52,12 +60,21 @@ class WorkerPool {
   WorkerPool() = default;
   static void* Main(void* arg);
   void Work(int index);
+  // Returns once a task may be queued, the pool is quitting, or kSpinFor
+  // has passed.
+  void SpinForWork() const;
+
+  // How long a thread with nothing to do polls the queue before it sleeps.
+  static constexpr std::chrono::microseconds kSpinFor{2000};
 
   std::vector<pthread_t> threads_;
   std::mutex mutex_;
   std::condition_variable work_cv_;  // a task was queued, or quit
   std::deque<Task> queue_;
   bool quit_ = false;
+  bool spin_ = false;  // set by Start: the threads fit the cores
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> quitting_{false};
 };
 
 #endif  // THISTLE_SEARCH_WORKER_POOL_H_

@@ -4,12 +4,17 @@
 // in bursts; and the parallel pass's start-over paths, forced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "search/result_sink.h"
 #include "search/search.h"
@@ -111,6 +116,53 @@ TEST(ParallelSearchStartOver, ForcedPathsGiveTheStraightforwardOutput) {
       EXPECT_EQ(got.counters.not_new > 0, c.knobs.forget_pending_keys) << got.counters.not_new;
     }
   }
+}
+
+// Tasks reach threads that are busy, spinning for work or asleep: after a
+// pause longer than the spin each batch finds the threads asleep, and
+// without one, spinning. Every task runs once, on a thread of the pool.
+TEST(ParallelWorkerPool, RunsEveryTaskOnceAloneOrInBatches) {
+  constexpr int kThreads = 4;
+  std::unique_ptr<WorkerPool> pool;
+  std::string shortfall;
+  ASSERT_TRUE(WorkerPool::Start(kThreads, 0, &pool, &shortfall).ok());
+  constexpr int kTasks = 600;
+  std::vector<std::atomic<int>> runs(kTasks);
+  std::atomic<int> done{0};
+  std::atomic<bool> bad_index{false};
+  auto task = [&](int i) {
+    return [&, i](int worker) {
+      if (worker < 0 || worker >= pool->size()) bad_index = true;
+      runs[i].fetch_add(1);
+      done.fetch_add(1);
+    };
+  };
+  auto wait_for = [&done](int n) {
+    while (done.load() < n) std::this_thread::yield();
+  };
+  int queued = 0;
+  const int batch_sizes[] = {1, 2, 7, 32, 1, 64};
+  for (int round = 0; queued < kTasks; ++round) {
+    const int size = std::min(batch_sizes[round % 6], kTasks - queued);
+    if (round % 3 == 0) {
+      for (int k = 0; k < size; ++k) pool->Submit(task(queued++));
+    } else {
+      std::vector<WorkerPool::Task> batch;
+      for (int k = 0; k < size; ++k) batch.push_back(task(queued++));
+      pool->SubmitAll(&batch);
+      EXPECT_TRUE(batch.empty());
+    }
+    if (round % 4 == 0) {
+      wait_for(queued);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  wait_for(kTasks);
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(runs[i].load(), 1) << "task " << i;
+  EXPECT_FALSE(bad_index.load());
+  std::vector<WorkerPool::Task> none;
+  pool->SubmitAll(&none);
+  pool.reset();  // with its threads spinning or asleep, it still ends
 }
 
 }  // namespace
