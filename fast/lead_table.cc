@@ -1,17 +1,27 @@
 #include "fast/lead_table.h"
 
 #include <algorithm>
+#include <new>
+
+LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
+  // An atomic 16-bit cell is its plain value, lock-free: zero bytes are a
+  // cell holding 0.
+  static_assert(sizeof(std::atomic<uint16_t>) == sizeof(uint16_t) &&
+                    std::atomic<uint16_t>::is_always_lock_free,
+                "a cell is its value");
+  void* memory = std::calloc(count, sizeof(std::atomic<uint16_t>));
+  if (memory == nullptr) throw std::bad_alloc();
+  return Cells_t(static_cast<std::atomic<uint16_t>*>(memory));
+}
 
 LeadTable::LeadTable(int states)
     : capacity_(std::min(std::max(states, 1), kMostStates)),
-      slots_(new std::atomic<uint16_t>[kSlots]),
+      slots_(ZeroedCells(kSlots)),
       ends_(new End_t[static_cast<size_t>(capacity_)]) {
   static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
   const size_t cells = IndexCells(capacity_);
-  index_.reset(new std::atomic<uint16_t>[cells]);
+  index_ = ZeroedCells(cells);
   index_mask_ = cells - 1;
-  for (int i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
-  for (size_t i = 0; i < cells; ++i) index_[i].store(0, std::memory_order_relaxed);
 }
 
 size_t LeadTable::IndexCells(int capacity) {

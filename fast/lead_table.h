@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "fast/levels.h"
@@ -88,14 +89,23 @@ class LeadTable {
 
   static size_t IndexCells(int capacity);
 
+  struct Free_t {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // Cells that start at 0, in memory the system zeroes as it is first
+  // touched: a table is made at the start of each pass while the workers
+  // wait, and writing megabytes of zeros there took milliseconds.
+  using Cells_t = std::unique_ptr<std::atomic<uint16_t>[], Free_t>;
+  static Cells_t ZeroedCells(size_t count);
+
   const int capacity_;
   // Per slot, 0 when unknown, else the number of its end plus one.
-  std::unique_ptr<std::atomic<uint16_t>[]> slots_;
+  Cells_t slots_;
   // Distinct ends, found by an open-addressed index of their numbers plus
   // one.
   std::unique_ptr<End_t[]> ends_;
   std::atomic<int> end_count_{0};
-  std::unique_ptr<std::atomic<uint16_t>[]> index_;
+  Cells_t index_;
   uint64_t index_mask_;
 };
 

@@ -1,10 +1,23 @@
 #include "fast/season_memo.h"
 
+#include <new>
+#include <type_traits>
+
+static_assert(std::is_trivially_copyable<SeasonMemo::Entry_t>::value &&
+                  std::is_trivially_default_constructible<SeasonMemo::Entry_t>::value,
+              "entries live in zeroed memory");
+static_assert(sizeof(SeasonMemo::Entry_t) == 112, "the stamp fits the entry's padding");
+
 SeasonMemo::SeasonMemo(int slots)
-    : entries_(static_cast<size_t>(slots)), mask_(static_cast<uint64_t>(slots) - 1) {
-  Clear();
+    : entries_(static_cast<Entry_t*>(std::calloc(static_cast<size_t>(slots), sizeof(Entry_t)))),
+      mask_(static_cast<uint64_t>(slots) - 1),
+      slots_(static_cast<size_t>(slots)) {
+  if (!entries_) throw std::bad_alloc();
 }
 
 void SeasonMemo::Clear() {
-  for (Entry_t& e : entries_) e.death = kEmpty;
+  if (++stamp_ != 0) return;
+  // After 2^32 stamps, one real clearing, and the stamps start over.
+  memset(static_cast<void*>(entries_.get()), 0, slots_ * sizeof(Entry_t));
+  stamp_ = 1;
 }

@@ -2,8 +2,9 @@
 #define THISTLE_FAST_SEASON_MEMO_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "fast/levels.h"
 
@@ -35,7 +36,8 @@ class SeasonMemo {
   struct Entry_t {
     Key_t key;
     Levels_t end;
-    int32_t death;  // step of death or kSurvived; kEmpty while unfilled
+    int32_t death;   // step of death or kSurvived; kEmpty while unfilled
+    uint32_t stamp;  // the memo's stamp when the key was claimed
   };
   static constexpr int32_t kEmpty = -2;
 
@@ -54,7 +56,7 @@ class SeasonMemo {
   // Inline: it runs once or more per evaluation.
   bool Lookup(const Levels_t& s, uint64_t actions, Levels_t* end, int* death, Claim_t* claim) {
     Entry_t* e = &entries_[HashState(s, actions) & mask_];
-    if (e->death != kEmpty && e->key.actions == actions &&
+    if (e->stamp == stamp_ && e->death != kEmpty && e->key.actions == actions &&
         memcmp(e->key.v, s.v, sizeof s.v) == 0) {
       *end = e->end;
       *death = e->death;
@@ -63,6 +65,7 @@ class SeasonMemo {
     memcpy(e->key.v, s.v, sizeof s.v);
     e->key.actions = actions;
     e->death = kEmpty;
+    e->stamp = stamp_;
     claim->entry = e;
     return false;
   }
@@ -77,15 +80,23 @@ class SeasonMemo {
     claim.entry->death = death;
   }
 
-  // Forgets every entry.
+  // Forgets every entry: a new stamp, which no entry holds yet.
   void Clear();
 
   // Bytes of one entry, for sizing memos.
   static constexpr size_t kEntryBytes = sizeof(Entry_t);
 
  private:
-  std::vector<Entry_t> entries_;
+  struct Free_t {
+    void operator()(Entry_t* p) const { std::free(p); }
+  };
+  // Zeroed by the system as it is first touched (stamp 0: no entry), so
+  // that the thread that uses the memo touches it, not the one that makes
+  // it: making fifteen memos one after the other took milliseconds.
+  std::unique_ptr<Entry_t[], Free_t> entries_;
   uint64_t mask_;
+  size_t slots_;
+  uint32_t stamp_ = 1;
 };
 
 #endif  // THISTLE_FAST_SEASON_MEMO_H_
