@@ -431,11 +431,14 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
 
   // 3. From the lead table, the state just before the second later action.
   int lead = -1;
+  // The lead table's number of the state at the second later action, once
+  // known: the memo's key there.
+  int lead_end = -1;
   bool led = false;
   if (leads != nullptr && t0 != 0 && later_acts != 0) {
     lead = LeadTable::Slot(plan, first_act, second_act);
     int death;
-    if (lead >= 0 && leads->Find(lead, &s, &death)) {
+    if (lead >= 0 && leads->Find(lead, &s, &death, &lead_end)) {
       Count(kLeadHits);
       if (death != kSurvived) {
         StoreLevels(s, plant);
@@ -466,7 +469,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
     const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
       if (t == second_act && lead >= 0) {
-        leads->Store(lead, s, kSurvived);
+        lead_end = leads->Store(lead, s, kSurvived);
         lead = -1;
       }
       if (memo != nullptr && t != first_act) {
@@ -476,7 +479,13 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
           packed = MemoActions(plan, acts & ~(bit - 1), &actions);
         }
         if (packed) {
-          if (memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
+          // At the second later action the lead table has numbered the
+          // state: a key of one word instead of the whole state.
+          const bool by_number = t == second_act && lead_end >= 0 &&
+                                 actions >> SeasonMemo::kLeadKeyShift == 0;
+          if (by_number ? memo->LookupLead(leads->serial(), lead_end, actions, &s, &death,
+                                           &claims[claim_count])
+                        : memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
             Count(kMemoHits);
             break;
           }

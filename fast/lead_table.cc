@@ -14,8 +14,15 @@ LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   return Cells_t(static_cast<std::atomic<uint16_t>*>(memory));
 }
 
+namespace {
+
+std::atomic<uint64_t> g_tables_made{0};
+
+}  // namespace
+
 LeadTable::LeadTable(int states)
     : capacity_(std::min(std::max(states, 1), kMostStates)),
+      serial_(g_tables_made.fetch_add(1, std::memory_order_relaxed) + 1),
       slots_(ZeroedCells(kSlots)),
       ends_(new End_t[static_cast<size_t>(capacity_)]) {
   static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
@@ -37,14 +44,15 @@ size_t LeadTable::Bytes(int states) {
          IndexCells(capacity) * sizeof(uint16_t);
 }
 
-void LeadTable::Store(int slot, const Levels_t& s, int death) {
+int LeadTable::Store(int slot, const Levels_t& s, int death) {
   End_t end;
   end.s = s;
   end.death = death;
   const int id = Intern(end);
-  if (id < 0) return;
+  if (id < 0) return -1;
   // Threads storing the same slot store the same end: any may win.
   slots_[slot].store(static_cast<uint16_t>(id + 1), std::memory_order_release);
+  return id;
 }
 
 int LeadTable::Intern(const End_t& end) {

@@ -57,17 +57,25 @@ class LeadTable {
   // Whether `slot` is known; if so, copies the state before the second
   // action (or at death) and the step of death (or kSurvived) out.
   // Inline: it runs once per evaluation that has a lead.
-  bool Find(int slot, Levels_t* s, int* death) const {
+  // *number is the end's number: the same for every slot that ends in the
+  // same state and death.
+  bool Find(int slot, Levels_t* s, int* death, int* number) const {
     const uint16_t held = slots_[slot].load(std::memory_order_acquire);
     if (held == 0) return false;
     const End_t& end = ends_[held - 1];
     *s = end.s;
     *death = end.death;
+    *number = held - 1;
     return true;
   }
 
-  // Records the state before the second action, or at death, for `slot`.
-  void Store(int slot, const Levels_t& s, int death);
+  // Records the state before the second action, or at death, for `slot`;
+  // returns the end's number, or -1 when there was no room for it.
+  int Store(int slot, const Levels_t& s, int death);
+
+  // A number no other table of this process has: a memo keyed by the
+  // numbers of one table tells by it that it meets another.
+  uint64_t serial() const { return serial_; }
 
   // Bytes the table takes with room for `states` ends.
   static size_t Bytes(int states = kMostStates);
@@ -99,6 +107,7 @@ class LeadTable {
   static Cells_t ZeroedCells(size_t count);
 
   const int capacity_;
+  const uint64_t serial_;
   // Per slot, 0 when unknown, else the number of its end plus one.
   Cells_t slots_;
   // Distinct ends, found by an open-addressed index of their numbers plus

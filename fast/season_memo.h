@@ -41,11 +41,23 @@ class SeasonMemo {
   };
   static constexpr int32_t kEmpty = -2;
 
+  // An entry keyed by the number a lead table gave the state: one word,
+  // hashed and compared at once, and one cache line.
+  struct alignas(64) LeadEntry_t {
+    uint64_t key;  // the table's number of the state plus one, above the actions
+    Levels_t end;
+    int32_t death;
+    uint32_t stamp;
+  };
+  // Actions of at most three records leave room for the number above them.
+  static constexpr int kLeadKeyShift = 48;
+
   // A slot claimed by a season that missed: Fill completes it.
   class Claim_t {
    private:
     friend class SeasonMemo;
     Entry_t* entry = nullptr;
+    LeadEntry_t* lead = nullptr;
   };
 
   // Looks up the end of a season that is in state `s` just before the
@@ -67,6 +79,36 @@ class SeasonMemo {
     e->death = kEmpty;
     e->stamp = stamp_;
     claim->entry = e;
+    claim->lead = nullptr;
+    return false;
+  }
+
+  // Lookup for a state that the lead table of serial `table`
+  // knows as end `number`, with `actions` below 2^kLeadKeyShift: the same
+  // state has the same number there, so the number keys it.
+  bool LookupLead(uint64_t table, int number, uint64_t actions, Levels_t* end, int* death,
+                  Claim_t* claim) {
+    if (table != lead_table_) {
+      // Numbers of another table name other states: start afresh.
+      Clear();
+      lead_table_ = table;
+    }
+    const uint64_t key = static_cast<uint64_t>(number + 1) << kLeadKeyShift | actions;
+    // The number sits in the key's top bits: fold them down before and
+    // after the multiplication, so that every bit reaches the slot's.
+    uint64_t h = (key ^ key >> 32) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    LeadEntry_t* e = &leads_[h & mask_];
+    if (e->stamp == stamp_ && e->key == key && e->death != kEmpty) {
+      *end = e->end;
+      *death = e->death;
+      return true;
+    }
+    e->key = key;
+    e->death = kEmpty;
+    e->stamp = stamp_;
+    claim->entry = nullptr;
+    claim->lead = e;
     return false;
   }
 
@@ -74,29 +116,38 @@ class SeasonMemo {
   // end, so a slot taken over by a later claim of the same season is filled
   // by whichever comes first, with the same value.
   void Fill(const Claim_t& claim, const Levels_t& end, int death) {
+    if (claim.lead != nullptr) {
+      claim.lead->end = end;
+      claim.lead->death = death;
+      return;
+    }
     // Filled already by an earlier claim of the same season on this slot.
     if (claim.entry->death != kEmpty) return;
     claim.entry->end = end;
     claim.entry->death = death;
   }
 
-  // Forgets every entry: a new stamp, which no entry holds yet.
+  // Forgets every entry: a new stamp, which no entry holds yet. (A memo
+  // that meets another lead table in LookupLead forgets by itself.)
   void Clear();
 
-  // Bytes of one entry, for sizing memos.
-  static constexpr size_t kEntryBytes = sizeof(Entry_t);
+  // Bytes of one slot of each kind, for sizing memos.
+  static constexpr size_t kEntryBytes = sizeof(Entry_t) + sizeof(LeadEntry_t);
 
  private:
   struct Free_t {
-    void operator()(Entry_t* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
   };
   // Zeroed by the system as it is first touched (stamp 0: no entry), so
   // that the thread that uses the memo touches it, not the one that makes
   // it: making fifteen memos one after the other took milliseconds.
   std::unique_ptr<Entry_t[], Free_t> entries_;
+  std::unique_ptr<void, Free_t> leads_memory_;
+  LeadEntry_t* leads_;  // in leads_memory_, on a cache line's start
   uint64_t mask_;
   size_t slots_;
   uint32_t stamp_ = 1;
+  uint64_t lead_table_ = 0;  // serial of the table whose numbers key leads_
 };
 
 #endif  // THISTLE_FAST_SEASON_MEMO_H_

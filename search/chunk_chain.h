@@ -92,7 +92,7 @@ class SpeculativeChain {
   const ChainCounters_t& counters() const { return counters_; }
 
   // Most bytes the memos of all workers take together.
-  static constexpr size_t kMemoBytes = 8u << 20;
+  static constexpr size_t kMemoBytes = 12u << 20;
 
   // Memo slots for each of `workers` memos, so that all of them together
   // stay within kMemoBytes.

@@ -124,4 +124,39 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
   EXPECT_GT(evaluations, 100000);
 }
 
+// The memo keys a state at the second later action by the lead table's
+// number for it. A memo that goes on with another table, which numbers the
+// same states otherwise (here: it has seen other plans first), must not
+// take the first table's numbers for the second's.
+TEST_F(FastSeasonTest, MemoGoingOnWithAnotherLeadTableForgetsItsNumbers) {
+  g_SunOpenLevel = 99;
+  g_SunClosedLevel = 33;
+  g_Search_Length = 5;
+  for (int r = 2; r <= 22; ++r) DailyVoids[r] = 1;
+  FastSeason fast(SeasonSettings_t::FromGlobals());
+  std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
+  auto walk = [&](int64_t skip, LeadTable* leads, SeasonMemo* with, bool check) {
+    Cgarden_steps plan;
+    plan.NextSeqBy(skip);
+    for (int n = 0; n < 20000; ++n) {
+      Cthistle_state got;
+      const int got_death =
+          fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got, with, leads);
+      if (check) {
+        Cthistle_state want;
+        ASSERT_EQ(GrowSeason(plan, &want), got_death) << "evaluation " << n;
+        ASSERT_TRUE(SameLevels(want, got)) << "evaluation " << n;
+      }
+      if (plan.NextSeqBy(22)) break;
+    }
+  };
+  LeadTable first;
+  walk(1000000, &first, memo.get(), true);
+  // The second table numbers the ends of another stretch first.
+  LeadTable second;
+  SeasonMemo scratch(SeasonMemo::kMostSlots);
+  walk(50000000, &second, &scratch, false);
+  walk(1000000, &second, memo.get(), true);
+}
+
 }  // namespace
