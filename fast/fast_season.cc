@@ -382,20 +382,25 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   return stop;
 }
 
-int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
-  uint64_t all = ((uint64_t{1} << kSeasonSteps) - 1) & ~uint64_t{1};
-  return Grow(plan, all, plant);
-}
-
-int FastSeason::Grow(const Cgarden_steps& plan, uint64_t may_act,
-                     Cthistle_state* plant, SeasonMemo* memo, LeadTable* leads) const {
-  // 1. Steps after step 0 that act.
-  Count(kSeasons);
+uint64_t FastSeason::ActingSteps(const Cgarden_steps& plan, uint64_t may_act) {
   uint64_t acts = 0;
+  may_act &= ((uint64_t{1} << kSeasonSteps) - 1) & ~uint64_t{1};
   for (uint64_t m = may_act; m != 0; m &= m - 1) {
-    int t = __builtin_ctzll(m);
+    const int t = __builtin_ctzll(m);
     if (!IsEmpty(plan.step[t])) acts |= uint64_t{1} << t;
   }
+  return acts;
+}
+
+int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
+  return Grow(plan, ActingSteps(plan, ~uint64_t{0}), plant);
+}
+
+int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
+                     SeasonMemo* memo, LeadTable* leads) const {
+  // 1. The steps after step 0 that act are given.
+  Count(kSeasons);
+  assert(acts == ActingSteps(plan, acts));
 
   // 2. Start from the table: the state just before the first later action.
   const GardenPlanStep_t& first = plan.step[0];

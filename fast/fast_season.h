@@ -35,24 +35,30 @@ class FastSeason {
   explicit FastSeason(const SeasonSettings_t& settings);
 
   // Grows a season under `plan` into `plant`, as GrowSeason does; returns the
-  // step of death or kSurvived. `may_act` has bit t set for each step t in
-  // 1..39 whose record may be nonzero; records outside it must be zero.
+  // step of death or kSurvived. `acts` has bit t set for each step t in
+  // 1..39 whose record acts (ActingSteps); all other records must be zero.
   // With a memo, seasons that reach a state already seen at the same step,
   // with the same actions still to come, take their end from the memo. With
   // a lead table, seasons whose first two later actions are a lead already
   // grown start at the second of them.
-  int Grow(const Cgarden_steps& plan, uint64_t may_act, Cthistle_state* plant,
+  int Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
            SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
 
   // Grow for any plan: every step may act.
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
 
-  // Mask of the steps the digits of a sequence plan of `length` digits act
-  // on (pos[1..length-1]). Inline: it runs once per evaluation.
+  // Of the steps in 1..39 in `may_act`, those whose record acts.
+  static uint64_t ActingSteps(const Cgarden_steps& plan, uint64_t may_act);
+
+  // Mask of the steps in 1..39 that the digits of a sequence plan of
+  // `length` digits act on (pos[1..length-1]) with a record that acts: the
+  // `acts` of Grow. Inline: it runs once per evaluation.
   static uint64_t DigitSteps(const Cgarden_steps& plan, int32_t length) {
     uint64_t mask = 0;
     for (int k = 1; k < length && k < kMaxSearchLength; ++k) {
-      mask |= uint64_t{1} << plan.pos[k];
+      const int t = plan.pos[k];
+      const GardenPlanStep_t& r = plan.step[t];
+      if ((r.w | r.o) != 0 || r.s) mask |= uint64_t{1} << t;
     }
     // Bit 40 is the parking record; bit 0 is step 0, which is always applied.
     return mask & ~(uint64_t{1} << kParkingStep) & ~uint64_t{1};
