@@ -101,10 +101,17 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
     // A chunk dropped while it waited in the queue is not evaluated.
     task->ran = !task->cancelled.load(std::memory_order_relaxed);
     if (task->ran) RunChunk(task, memos_[worker].get());
+    // Once `finished` is set the calling thread may reuse the chunk: what
+    // the wake-up below depends on is read before.
+    const uint64_t order = task->order;
+    const bool candidate = task->ran && task->has_candidate;
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool dropped = task->cancelled.load(std::memory_order_relaxed);
     task->finished.store(true, std::memory_order_release);
-    done_cv_.notify_all();
+    // Waking the calling thread is a system call: only for what it waits
+    // on (see Ready and Drain).
+    if (knobs_.lockstep || candidate || dropped || order == awaited_) done_cv_.notify_all();
   });
 }
 
@@ -198,6 +205,8 @@ void SpeculativeChain::FillWindow() {
 
 bool SpeculativeChain::Wait(PassRun* run) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The front changes only on this thread, between waits.
+  awaited_ = in_flight_.empty() ? 0 : in_flight_.front()->order;
   while (!Ready()) {
     if (done_cv_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
       lock.unlock();

@@ -64,7 +64,12 @@ struct ChainCounters_t {
 // before it is submitted to the pool, whose queue lock publishes them; the
 // worker then writes its results and sets `finished` with release order
 // under `mutex_`, and the calling thread reads the results only after an
-// acquire load of `finished` has seen it set. `cancelled` is a hint read
+// acquire load of `finished` has seen it set. The worker wakes the calling
+// thread only for a chunk that it may be waiting on: `awaited_`, the order
+// of the front chunk, is set by the calling thread under `mutex_` before it
+// looks whether it must wait, and read by the worker under `mutex_`, so
+// either the calling thread sees the chunk finished or the worker sees it
+// awaited. `cancelled` is a hint read
 // relaxed, and so is `first_candidate_`: a worker that meets a candidate
 // lowers it (relaxed compare-exchange) to its chunk's order, and a chunk of
 // the same epoch later in order stops at its next look, since the calling
@@ -176,7 +181,10 @@ class SpeculativeChain {
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
 
   std::mutex mutex_;
-  std::condition_variable done_cv_;  // a chunk finished
+  // A chunk finished that the calling thread waits on: the front one, one
+  // with a candidate, or a dropped one.
+  std::condition_variable done_cv_;
+  uint64_t awaited_ = 0;  // order of the front chunk; guarded by mutex_
 
   // The calling thread's.
   PassContext_t context_ = {};
