@@ -69,12 +69,12 @@ struct ChainCounters_t {
 // of the front chunk, is set by the calling thread under `mutex_` before it
 // looks whether it must wait, and read by the worker under `mutex_`, so
 // either the calling thread sees the chunk finished or the worker sees it
-// awaited. `cancelled` is a hint read
-// relaxed, and so is `first_candidate_`: a worker that meets a candidate
-// lowers it (relaxed compare-exchange) to its chunk's order, and a chunk of
-// the same epoch later in order stops at its next look, since the calling
-// thread will drop it whatever that candidate turns out to be (a new
-// result drops what follows it, anything else starts over). An epoch ends
+// awaited. `cancelled` is a hint read relaxed, and so is
+// `first_candidate_`: a worker that meets a candidate lowers it (relaxed
+// compare-exchange) to its chunk's order, and a chunk of the same epoch
+// later in order stops at its next look, since the calling thread will
+// drop it whatever that candidate turns out to be (a new result drops what
+// follows it, anything else starts over). An epoch ends
 // whenever the chain drops chunks or goes on from a new point; chunks
 // launched after that are not stopped by a candidate of an older one. A
 // chunk is reused or freed only once finished. Each worker uses the memo of
