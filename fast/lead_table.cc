@@ -1,7 +1,6 @@
 #include "fast/lead_table.h"
 
 #include <algorithm>
-#include <new>
 
 LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   // An atomic 16-bit cell is its plain value, lock-free: zero bytes are a
@@ -9,9 +8,8 @@ LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   static_assert(sizeof(std::atomic<uint16_t>) == sizeof(uint16_t) &&
                     std::atomic<uint16_t>::is_always_lock_free,
                 "a cell is its value");
-  void* memory = std::calloc(count, sizeof(std::atomic<uint16_t>));
-  if (memory == nullptr) throw std::bad_alloc();
-  return Cells_t(static_cast<std::atomic<uint16_t>*>(memory));
+  return Cells_t(static_cast<std::atomic<uint16_t>*>(
+      ZeroedMemory(count, sizeof(std::atomic<uint16_t>)).release()));
 }
 
 namespace {

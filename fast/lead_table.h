@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "fast/levels.h"
@@ -97,13 +96,10 @@ class LeadTable {
 
   static size_t IndexCells(int capacity);
 
-  struct Free_t {
-    void operator()(void* p) const { std::free(p); }
-  };
-  // Cells that start at 0, in memory the system zeroes as it is first
-  // touched: a table is made at the start of each pass while the workers
-  // wait, and writing megabytes of zeros there took milliseconds.
-  using Cells_t = std::unique_ptr<std::atomic<uint16_t>[], Free_t>;
+  // Cells that start at 0, in ZeroedMemory: a table is made at the start of
+  // each pass while the workers wait, and writing megabytes of zeros there
+  // took milliseconds.
+  using Cells_t = std::unique_ptr<std::atomic<uint16_t>[], FreeMemory_t>;
   static Cells_t ZeroedCells(size_t count);
 
   const int capacity_;

@@ -3,10 +3,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
+
+// Memory from ZeroedMemory, freed with it.
+struct FreeMemory_t {
+  void operator()(void* p) const { std::free(p); }
+};
+using ZeroedMemory_t = std::unique_ptr<void, FreeMemory_t>;
+
+// `count` times `size` bytes of zeros (throws std::bad_alloc). The system
+// zeroes such blocks as they are first touched, so that a table is paid
+// for by the threads that use it, not by the one that makes it.
+inline ZeroedMemory_t ZeroedMemory(size_t count, size_t size) {
+  void* memory = std::calloc(count, size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return ZeroedMemory_t(memory);
+}
 
 // The twelve levels of a plant as one array indexed by Level_t: what the
 // fast season works on, and what its tables key and keep.

@@ -2,9 +2,7 @@
 #define THISTLE_FAST_SEASON_MEMO_H_
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "fast/levels.h"
 
@@ -135,14 +133,12 @@ class SeasonMemo {
   static constexpr size_t kEntryBytes = sizeof(Entry_t) + sizeof(LeadEntry_t);
 
  private:
-  struct Free_t {
-    void operator()(void* p) const { std::free(p); }
-  };
-  // Zeroed by the system as it is first touched (stamp 0: no entry), so
-  // that the thread that uses the memo touches it, not the one that makes
-  // it: making fifteen memos one after the other took milliseconds.
-  std::unique_ptr<Entry_t[], Free_t> entries_;
-  std::unique_ptr<void, Free_t> leads_memory_;
+  // In ZeroedMemory (stamp 0: no entry), so that the thread that uses the
+  // memo touches it, not the one that makes it: making fifteen memos one
+  // after the other took milliseconds.
+  ZeroedMemory_t entries_memory_;
+  Entry_t* entries_;
+  ZeroedMemory_t leads_memory_;
   LeadEntry_t* leads_;  // in leads_memory_, on a cache line's start
   uint64_t mask_;
   size_t slots_;
