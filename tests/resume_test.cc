@@ -343,10 +343,15 @@ TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
   const std::vector<std::string> args = {"--format", "jsonl", "-o", "out.jsonl", "--checkpoint",
                                          "ck.txt", "--checkpoint-every", "0.1", "--resume",
                                          "setup.txt"};
+  // Most results come in the first tenth of the run and the last ones by
+  // about a third of it (at one thread), so stop early and at one thread:
+  // on all cores the whole output may be out before the run ends.
+  std::vector<std::string> slow = args;
+  slow.insert(slow.begin(), {"--jobs", "1"});
   RunOptions stop;
   stop.sig = SIGTERM;
-  stop.delay = 0.3;
-  const RunResult first = Run(args, stop);
+  stop.delay = 0.1;
+  const RunResult first = Run(slow, stop);
   ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
   EXPECT_NE(Read("out.jsonl"), whole.out);
   const RunResult rest = Run(args);
