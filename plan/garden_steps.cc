@@ -117,7 +117,10 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
     if (length > 1 && n >= cycle && pos[1] != 0) {
       GardenPlanStep_t* d = &step[pos[1]];
       const int64_t at = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
-      const int64_t more = std::min<int64_t>(n / cycle, DigitValues(sun) - 1 - at);
+      // The cycle is 16 or 32: a shift, where a division takes tens of
+      // cycles on each carry of a long skip.
+      static_assert(Digit0Values(false) == 16 && Digit0Values(true) == 32, "shift by 4 or 5");
+      const int64_t more = std::min<int64_t>(n >> (sun ? 5 : 4), DigitValues(sun) - 1 - at);
       if (more > 0) {
         const int64_t to = at + more;
         d->w = static_cast<int32_t>(to % 6);
