@@ -74,25 +74,31 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(Task task) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
+    wake = sleepers_ > 0;
   }
-  work_cv_.notify_one();
+  if (wake) work_cv_.notify_one();
 }
 
 void WorkerPool::SubmitAll(std::vector<Task>* tasks) {
   if (tasks->empty()) return;
   const size_t count = tasks->size();
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Task& task : *tasks) queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
+    wake = sleepers_ > 0;
   }
   tasks->clear();
   // Waking a sleeping thread is a system call, and on a virtual machine a
-  // slow one: tens of microseconds. One call wakes them all.
+  // slow one: tens of microseconds. Threads polling for work need none,
+  // and one call wakes all that sleep.
+  if (!wake) return;
   if (count == 1) {
     work_cv_.notify_one();
   } else {
@@ -108,44 +114,52 @@ void* WorkerPool::Main(void* arg) {
 }
 
 void WorkerPool::Work(int index) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Task task;
   for (;;) {
-    if (spin_ && queue_.empty() && !quit_) {
-      lock.unlock();
-      SpinForWork();
-      lock.lock();
+    // 1. A thread that has a core of its own polls for a task a while.
+    if (!spin_ || !PollForTask(&task)) {
+      // 2. Then it sleeps until one is queued.
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++sleepers_;
+      work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      --sleepers_;
+      if (quit_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
-    work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-    if (quit_) return;
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    queued_.store(queue_.size(), std::memory_order_relaxed);
-    lock.unlock();
     task(index);
     task = nullptr;  // whatever it holds goes before the next wait
-    lock.lock();
   }
 }
 
-void WorkerPool::SpinForWork() const {
+bool WorkerPool::PollForTask(Task* task) {
   // A thread put to sleep costs whoever queues the next task a system call
   // to wake it, and on a virtual machine that call takes tens of
   // microseconds: in a pass that meets candidates often, the thread that
   // queues the chunks spent most of its time waking workers. Gaps between
-  // tasks are mostly shorter than this wait; yielding now and then lets
-  // the queueing thread have a core.
+  // tasks are mostly shorter than this wait. The lock is only tried: a
+  // thread blocked on it would be put to sleep, and waking it is the same
+  // system call. A thread that finds the queue emptied by another goes on
+  // polling. Yielding now and then lets the queueing thread have a core.
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   for (int n = 1;; ++n) {
-    if (queued_.load(std::memory_order_relaxed) != 0 ||
-        quitting_.load(std::memory_order_relaxed)) {
-      return;
+    if (quitting_.load(std::memory_order_relaxed)) return false;
+    if (queued_.load(std::memory_order_relaxed) != 0) {
+      std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+      if (lock.owns_lock() && !queue_.empty() && !quit_) {
+        *task = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        return true;
+      }
     }
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
 #endif
     if (n % 64 == 0) {
       sched_yield();
-      if (std::chrono::steady_clock::now() >= until) return;
+      if (std::chrono::steady_clock::now() >= until) return false;
     }
   }
 }

@@ -19,12 +19,15 @@
 // knows nothing of what the tasks do.
 //
 // Thread safety: Start, Submit, SubmitAll and the destructor belong to the
-// owning thread. `queue_` and `quit_` are guarded by `mutex_`. Submitting a
-// task happens before it runs (the queue's lock); anything a task hands
-// back to the owner it publishes itself. `queued_` (the queue's length)
-// and `quitting_` (quit_) are copies written under the lock and read
-// relaxed, without it, by threads spinning for work: a hint to take the
-// lock and look, never the answer itself.
+// owning thread. `queue_`, `quit_` and `sleepers_` are guarded by
+// `mutex_`. Submitting a task happens before it runs (the queue's lock);
+// anything a task hands back to the owner it publishes itself. `queued_`
+// (the queue's length) and `quitting_` (quit_) are copies written under
+// the lock and read relaxed, without it, by threads polling for work: a
+// hint to try the lock and look, never the answer itself. A thread counts
+// itself in `sleepers_` under the lock before it waits on `work_cv_`, and
+// the submitter reads the count under the same lock as it queues: it
+// wakes threads only when some sleep, and none can miss the task.
 class WorkerPool {
  public:
   // A task, told the index (0 .. size() - 1) of the thread running it.
@@ -60,9 +63,9 @@ class WorkerPool {
   WorkerPool() = default;
   static void* Main(void* arg);
   void Work(int index);
-  // Returns once a task may be queued, the pool is quitting, or kSpinFor
-  // has passed.
-  void SpinForWork() const;
+  // Polls the queue for up to kSpinFor; takes a task into `*task` and
+  // returns true, or returns false when none came or the pool quits.
+  bool PollForTask(Task* task);
 
   // How long a thread with nothing to do polls the queue before it sleeps.
   static constexpr std::chrono::microseconds kSpinFor{2000};
@@ -73,6 +76,7 @@ class WorkerPool {
   std::deque<Task> queue_;
   bool quit_ = false;
   bool spin_ = false;  // set by Start: the threads fit the cores
+  int sleepers_ = 0;   // threads waiting on work_cv_
   std::atomic<size_t> queued_{0};
   std::atomic<bool> quitting_{false};
 };
