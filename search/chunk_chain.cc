@@ -193,13 +193,20 @@ void SpeculativeChain::StartOver() {
 
 void SpeculativeChain::FillWindow() {
   const size_t window = static_cast<size_t>(2 * pool_->size() + 2);
-  while (in_flight_.size() < window && !ahead_.done) {
+  for (size_t n = 1; in_flight_.size() < window && !ahead_.done; ++n) {
     Launch(ahead_, chunk_size_);
     SkipCursor(&ahead_, chunk_size_, *context_.settings);
     chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
+    // The chunks go to the pool after the 1st, 2nd, 4th, 8th... launch:
+    // after a candidate the first, short chunks, which are the likeliest to
+    // hold the next one, start at once, while the cursor is skipped ahead
+    // for the longer ones (microseconds each); and a window takes a few
+    // hand-overs, not one per chunk.
+    if ((n & (n - 1)) == 0) pool_->SubmitAll(&launching_);
+    // A chunk of this epoch has met a candidate, so the chunks after it
+    // are to be dropped: resolve it first.
+    if (first_candidate_.load(std::memory_order_relaxed) >> 32 == epoch_) break;
   }
-  // After a candidate the whole window is launched at once: one hand-over
-  // to the pool for all of it.
   pool_->SubmitAll(&launching_);
 }
 
