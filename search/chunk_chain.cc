@@ -192,8 +192,18 @@ void SpeculativeChain::StartOver() {
 }
 
 void SpeculativeChain::FillWindow() {
+  // The window holds two chunks of the largest size for each worker, and
+  // the shorter chunks of a ramp on top: counted among them, the ramp after
+  // a candidate left the workers a few microseconds of work each, and they
+  // waited on this thread between one doubling and the next. In lockstep,
+  // where a round waits for every chunk anyway, each chunk counts: rounds
+  // stay short, and a candidate left unresolved is committed soon.
   const size_t window = static_cast<size_t>(2 * pool_->size() + 2);
-  for (size_t n = 1; in_flight_.size() < window && !ahead_.done; ++n) {
+  auto counts = [this](uint64_t count) { return knobs_.lockstep || count >= kLargestChunk; };
+  size_t full = 0;
+  for (const auto& chunk : in_flight_) full += counts(chunk->count);
+  for (size_t n = 1; full < window && !ahead_.done; ++n) {
+    full += counts(chunk_size_);
     Launch(ahead_, chunk_size_);
     SkipCursor(&ahead_, chunk_size_, *context_.settings);
     chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
