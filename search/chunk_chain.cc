@@ -192,12 +192,13 @@ void SpeculativeChain::StartOver() {
 }
 
 void SpeculativeChain::FillWindow() {
-  // The window holds two chunks of the largest size for each worker, and
-  // the shorter chunks of a ramp on top: counted among them, the ramp after
-  // a candidate left the workers a few microseconds of work each, and they
-  // waited on this thread between one doubling and the next. In lockstep,
-  // where a round waits for every chunk anyway, each chunk counts: rounds
-  // stay short, and a candidate left unresolved is committed soon.
+  // The window holds two chunks of the largest size for each worker and
+  // two more, and the shorter chunks of a ramp on top: counted among them,
+  // the ramp after a candidate left the workers a few microseconds of work
+  // each, and they waited on this thread between one doubling and the
+  // next. In lockstep, where a round waits for every chunk anyway, each
+  // chunk counts: rounds stay short, and a candidate left unresolved is
+  // committed soon.
   const size_t window = static_cast<size_t>(2 * pool_->size() + 2);
   auto counts = [this](uint64_t count) { return knobs_.lockstep || count >= kLargestChunk; };
   size_t full = 0;
