@@ -124,13 +124,18 @@ void WorkerPool::Work(int index) {
       work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
       --sleepers_;
       if (quit_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
+      task = PopLocked();
     }
     task(index);
     task = nullptr;  // whatever it holds goes before the next wait
   }
+}
+
+WorkerPool::Task WorkerPool::PopLocked() {
+  Task task = std::move(queue_.front());
+  queue_.pop_front();
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  return task;
 }
 
 bool WorkerPool::PollForTask(Task* task) {
@@ -148,9 +153,7 @@ bool WorkerPool::PollForTask(Task* task) {
     if (queued_.load(std::memory_order_relaxed) != 0) {
       std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
       if (lock.owns_lock() && !queue_.empty() && !quit_) {
-        *task = std::move(queue_.front());
-        queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        *task = PopLocked();
         return true;
       }
     }

@@ -66,6 +66,8 @@ class WorkerPool {
   // Polls the queue for up to kSpinFor; takes a task into `*task` and
   // returns true, or returns false when none came or the pool quits.
   bool PollForTask(Task* task);
+  // Takes the oldest task; `mutex_` held, the queue not empty.
+  Task PopLocked();
 
   // How long a thread with nothing to do polls the queue before it sleeps.
   static constexpr std::chrono::microseconds kSpinFor{2000};
