@@ -15,6 +15,15 @@
 # hardware long double), interleaved with the others, and the ratio to the
 # hardware build's --jobs 1 is reported; its signature must match too.
 #
+# Each --jobs N run (N > 1) comes right after an untimed one of its own:
+# every other mode runs on one core, and on the shared virtual machine a
+# run that starts on cores idle for seconds is 2-12 % slower than the same
+# run started right after another (the cost of the machine waking them,
+# not of the program). The per-core figure is taken from the runs on warm
+# cores, as the machine's ceiling (single-thread runs at once) is; the
+# untimed runs' times are shown too, as "jobs N cold", with the per-core
+# figure they give. BENCH_WARM=0 leaves the extra runs out.
+#
 # Setups too long for the other modes (bench/setups/wide/) run at
 # --jobs N only: median wall time, peak RSS, the share of the N cores the
 # run kept busy (user + system time over N times the wall time) and the
@@ -26,7 +35,8 @@
 # bench/setups/*.txt), BENCH_SOFT_BUILD,
 # BENCH_MODES (some of: reference jobs1 jobsN soft1; default all of them,
 # soft1 only with BENCH_SOFT_BUILD), BENCH_WIDE_SETUPS (setups run at
-# --jobs N only, default bench/setups/wide/*.txt; empty for none).
+# --jobs N only, default bench/setups/wide/*.txt; empty for none),
+# BENCH_WARM (1: an untimed run before each timed --jobs N run; default 1).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +44,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 . "$src/bench/lib.sh"
 build=${1:-$src/build-bench}
 runs=${BENCH_RUNS:-3}
+warm=${BENCH_WARM:-1}
 cores=$(nproc)
 jobs_n=${BENCH_JOBS:-$cores}
 runner=$build/bench/search_run
@@ -93,8 +104,23 @@ for setup in ${BENCH_SETUPS:-"$src"/setup_voids.txt "$src"/bench/setups/*.txt}; 
   declare -A walls=() rss=()
   signature=""
   agree="same in all $((runs * ${#modes[@]})) runs"
+  cold=""
   for ((r = 1; r <= runs; r++)); do
     for m in "${modes[@]}"; do
+      if [ "$m" = jobsN ] && [ "$warm" = 1 ] && [ "$jobs_n" -gt 1 ]; then
+        # The untimed run on the cores that the single-thread modes left
+        # idle: its output is checked like the others', its time kept apart.
+        start=$(date +%s%N)
+        "$runner" --jobs "$jobs_n" "$setup" >"$tmp/warm" 2>"$tmp/err" || {
+          echo "run_bench: $name $(mode_name "$m") failed:" >&2; cat "$tmp/err" >&2; exit 1; }
+        end=$(date +%s%N)
+        cold+="$(seconds "$start" "$end") "
+        if [ -n "$signature" ] && ! cmp -s "$tmp/warm" "$tmp/out"; then
+          echo "MISMATCH $name $(mode_name "$m") untimed run $r: other output" >&2
+          failed=1
+          agree="RUNS DISAGREE"
+        fi
+      fi
       start=$(date +%s%N)
       # shellcheck disable=SC2046
       /usr/bin/time -f %M -o "$tmp/rss" "$(mode_runner "$m")" $(mode_args "$m") "$setup" >"$tmp/out" 2>"$tmp/err" || {
@@ -127,19 +153,28 @@ for setup in ${BENCH_SETUPS:-"$src"/setup_voids.txt "$src"/bench/setups/*.txt}; 
     END { printf "length %s, roughness %s, %s", l, r, v == "" ? "all rules" : "rules" v " voided" }' "$setup")
   echo "setup $name: $about"
   echo "  signature: $signature ($agree)"
-  printf '  %-11s %10s  %-28s %14s\n' mode "median s" "runs s" "peak RSS KiB"
+  printf '  %-12s %10s  %-28s %14s\n' mode "median s" "runs s" "peak RSS KiB"
   declare -A med=()
   for m in "${modes[@]}"; do
     # shellcheck disable=SC2086
     med[$m]=$(median ${walls[$m]})
     # shellcheck disable=SC2086
     peak=$(printf '%s\n' ${rss[$m]} | sort -n | tail -n 1)
-    printf '  %-11s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]% }" "$peak"
+    printf '  %-12s %10.3f  %-28s %14s\n' "$(mode_name "$m")" "${med[$m]}" "${walls[$m]% }" "$peak"
   done
+  if [ -n "$cold" ]; then
+    # shellcheck disable=SC2086
+    med[cold]=$(median $cold)
+    printf '  %-12s %10.3f  %-28s %14s\n' "jobs $jobs_n cold" "${med[cold]}" "${cold% }" "(untimed)"
+  fi
   if [ -n "${med[reference]:-}" ] && [ -n "${med[jobs1]:-}" ] && [ -n "${med[jobsN]:-}" ]; then
     awk -v ref="${med[reference]}" -v j1="${med[jobs1]}" -v jn="${med[jobsN]}" -v n="$jobs_n" 'BEGIN {
       printf "  reference/jobs1 = %.1fx   jobs1/jobs%d = %.2fx   per-core efficiency = %.0f%%\n",
              ref / j1, n, j1 / jn, 100 * j1 / jn / n }'
+    if [ -n "${med[cold]:-}" ]; then
+      awk -v j1="${med[jobs1]}" -v jc="${med[cold]}" -v n="$jobs_n" 'BEGIN {
+        printf "  per-core efficiency from idle cores (jobs %d cold) = %.0f%%\n", n, 100 * j1 / jc / n }'
+    fi
   fi
   if [ -n "${med[soft1]:-}" ] && [ -n "${med[jobs1]:-}" ]; then
     awk -v j1="${med[jobs1]}" -v s1="${med[soft1]}" 'BEGIN {
