@@ -17,9 +17,9 @@
 #
 # Each --jobs N run (N > 1) comes right after an untimed one of its own:
 # every other mode runs on one core, and on the shared virtual machine a
-# run that starts on cores idle for seconds is 2-12 % slower than the same
-# run started right after another (the cost of the machine waking them,
-# not of the program). The per-core figure is taken from the runs on warm
+# run that starts on cores idle for seconds is mostly slower than the same
+# run started right after another (by up to 13 %: the cost of the machine
+# waking them, not of the program). The per-core figure is taken from the runs on warm
 # cores, as the machine's ceiling (single-thread runs at once) is; the
 # untimed runs' times are shown too, as "jobs N cold", with the per-core
 # figure they give. BENCH_WARM=0 leaves the extra runs out.
