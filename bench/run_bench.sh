@@ -19,10 +19,10 @@
 # every other mode runs on one core, and on the shared virtual machine a
 # run that starts on cores idle for seconds is mostly slower than the same
 # run started right after another (by up to 13 %: the cost of the machine
-# waking them, not of the program). The per-core figure is taken from the runs on warm
-# cores, as the machine's ceiling (single-thread runs at once) is; the
-# untimed runs' times are shown too, as "jobs N cold", with the per-core
-# figure they give. BENCH_WARM=0 leaves the extra runs out.
+# waking them, not of the program). The per-core figure is taken from the
+# runs on warm cores, as the machine's ceiling (single-thread runs at
+# once) is; the untimed runs' times are shown too, as "jobs N cold", with
+# the per-core figure they give. BENCH_WARM=0 leaves the extra runs out.
 #
 # Setups too long for the other modes (bench/setups/wide/) run at
 # --jobs N only: median wall time, peak RSS, the share of the N cores the
