@@ -37,6 +37,8 @@ void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, Lea
   Cursor_t c = start;
   Cthistle_state plant;
   uint64_t i = 0;
+  // The steps of the digits that act, kept as the cursor moves.
+  uint64_t acts = FastSeason::DigitSteps(c.plan, settings.length);
   out->has_candidate = false;
   out->cancelled = false;
   while (i < count && !c.done) {
@@ -44,7 +46,7 @@ void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, Lea
       out->cancelled = true;
       break;
     }
-    season.Grow(c.plan, FastSeason::DigitSteps(c.plan, settings.length), &plant, memo, leads);
+    season.Grow(c.plan, acts, &plant, memo, leads);
     ++i;
     if (plant.ReachesMatchLevel() && !known(plant.Value())) {
       out->has_candidate = true;
@@ -52,7 +54,7 @@ void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, Lea
       out->candidate_plant = plant;
       break;
     }
-    StepCursor(&c, false, settings);
+    StepCursorActs(&c, false, settings, &acts);
   }
   out->evaluated = i;
   out->end = c;

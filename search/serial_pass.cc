@@ -42,9 +42,10 @@ bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo, LeadT
   const PassSettings_t& settings = run->settings();
   Cursor_t& c = run->state()->cursor;
   Cthistle_state plant;
+  uint64_t acts = FastSeason::DigitSteps(c.plan, settings.length);
   for (uint64_t n = 1; !c.done; ++n) {
-    season.Grow(c.plan, FastSeason::DigitSteps(c.plan, settings.length), &plant, memo, leads);
-    StepCursor(&c, run->Commit(plant, c.plan), settings);
+    season.Grow(c.plan, acts, &plant, memo, leads);
+    StepCursorActs(&c, run->Commit(plant, c.plan), settings, &acts);
     if ((n % kPollEvery == 0 || c.done) && !run->Poll()) return false;
   }
   return true;

@@ -1,0 +1,63 @@
+// The cursor's quick step (StepCursorActs) against the plain one
+// (StepCursor, with the digits' step mask worked out afresh after each
+// step): the same cursor and the same mask, step after step, through
+// digit 0's wraps, digit 1's wraps and the parking record, for strides
+// below, at and above digit 0's cycle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "fast/fast_season.h"
+#include "search/cursor.h"
+#include "search/settings.h"
+
+namespace {
+
+struct WalkCase_t {
+  int pass;            // 1: no sun (digit 0 cycles through 16), 2: sun (32)
+  int32_t length;      // digits
+  int32_t stride_cap;  // the largest stride
+};
+
+TEST(CursorStep, QuickStepWalksAsThePlainOne) {
+  const unsigned seed = 20261223;
+  std::printf("cursor walk: std::mt19937 seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const WalkCase_t cases[] = {
+      {1, 1, 3},  {1, 2, 5},   {1, 3, 15}, {1, 3, 16}, {1, 4, 22},
+      {2, 1, 7},  {2, 2, 22},  {2, 3, 31}, {2, 3, 32}, {2, 4, 22},
+      {2, 5, 90}, {1, 0, 22},
+  };
+  for (const WalkCase_t& w : cases) {
+    RunSettings_t run{};
+    for (int32_t& v : run.voids) v = 1;
+    run.stride_cap = w.stride_cap;
+    run.length = w.length;
+    const PassSettings_t settings(run, w.pass);
+    // From the start of the pass, and from two places far into it.
+    for (uint64_t skip : {uint64_t{0}, uint64_t{4321}, uint64_t{250000}}) {
+      SCOPED_TRACE("pass " + std::to_string(w.pass) + " length " + std::to_string(w.length) +
+                   " cap " + std::to_string(w.stride_cap) + " after " + std::to_string(skip) +
+                   " evaluations, seed " + std::to_string(seed));
+      Cursor_t plain;
+      for (int32_t& p : plain.plan.pos) p = kParkingStep;
+      SkipCursor(&plain, skip, settings);
+      Cursor_t quick = plain;
+      uint64_t acts = FastSeason::DigitSteps(quick.plan, w.length);
+      // Now and then a new result, which starts the stride over.
+      std::uniform_int_distribution<int> draw(0, 39);
+      for (int n = 0; n < 20000 && !plain.done; ++n) {
+        const bool is_new = draw(rng) == 0;
+        StepCursor(&plain, is_new, settings);
+        StepCursorActs(&quick, is_new, settings, &acts);
+        ASSERT_TRUE(quick == plain) << "step " << n;
+        ASSERT_EQ(acts, FastSeason::DigitSteps(plain.plan, w.length)) << "step " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
