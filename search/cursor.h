@@ -35,36 +35,41 @@ inline void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings)
 
 // StepCursor for a loop that evaluates each plan it steps to, with `*acts`
 // holding FastSeason::DigitSteps of the cursor's plan, before the step and
-// after it. Most steps move digit 0 and carry at most one into digit 1
-// without wrapping it: those are made here, and only digit 1's step can
-// start to act, so the mask is kept without a walk over the digits. Other
-// steps go through NextSeqBy. Inline: it runs once per evaluation.
+// after it. Most steps move digit 0 and carry into digit 1 without wrapping
+// it: those are made here, and only digit 1's step can start to act, so the
+// mask is kept without a walk over the digits. Other steps go through
+// NextSeqBy. Inline: it runs once per evaluation.
 inline void StepCursorActs(Cursor_t* c, bool is_new, const PassSettings_t& settings,
                            uint64_t* acts) {
   c->stride = NextStride(c->stride, is_new, settings.stride_cap);
   const int32_t stride = c->stride;
   const bool sun = settings.sun;
+  static_assert(Digit0Values(false) == 16 && Digit0Values(true) == 32, "shift by 4 or 5");
+  const int shift = sun ? 5 : 4;
   const int32_t cycle = Digit0Values(sun);
   GardenPlanStep_t* zero = &c->plan.step[0];
   // Digit 0 as NextSeqBy counts it, from 0 to cycle - 1; records outside
-  // that range, and strides of a whole cycle or more, take the long way.
+  // that range, and strides long enough to wrap digit 1 by themselves,
+  // take the long way.
   int32_t index = Digit0Index(*zero);
   const bool short_step = zero->w >= 0 && zero->w <= 3 && zero->o >= 0 && zero->o <= 3 &&
-                          index < cycle && stride > 0 && stride < cycle;
+                          index < cycle && stride > 0 && stride < (DigitValues(sun) << shift);
   if (short_step) {
     index += stride;
     if (index >= cycle) {
-      // Digit 0 wraps: one carry into digit 1's record, as CarryIntoDigits
-      // makes it, unless that wraps digit 1 too.
+      // Digit 0 wraps, once or more: as many carries into digit 1's record
+      // as CarryIntoDigits and the long skips of NextSeqBy make, unless
+      // they wrap digit 1 too.
+      const int32_t carries = index >> shift;
       const int32_t at = c->plan.pos[1];
       GardenPlanStep_t* d = &c->plan.step[at];
-      const int32_t value = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
+      const int32_t value = d->w + 6 * d->o + (sun && d->s ? 36 : 0) + carries;
       if (settings.length > 1 && d->w >= 0 && d->w <= 5 && d->o >= 0 && d->o <= 5 &&
-          value + 1 < DigitValues(sun)) {
-        index -= cycle;
-        d->w = (value + 1) % 6;
-        d->o = (value + 1) / 6 % 6;
-        if (sun) d->s = value + 1 >= 36;
+          value < DigitValues(sun)) {
+        index &= cycle - 1;
+        d->w = value % 6;
+        d->o = value / 6 % 6;
+        if (sun) d->s = value >= 36;
         // A record just counted up is never empty; the parking record is
         // no step of the season.
         if (at < kParkingStep) *acts |= uint64_t{1} << at;

@@ -2,7 +2,8 @@
 // (StepCursor, with the digits' step mask worked out afresh after each
 // step): the same cursor and the same mask, step after step, through
 // digit 0's wraps, digit 1's wraps and the parking record, for strides
-// below, at and above digit 0's cycle.
+// below, at and above digit 0's cycle and up to those that wrap digit 1
+// by themselves.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,7 +30,7 @@ TEST(CursorStep, QuickStepWalksAsThePlainOne) {
   const WalkCase_t cases[] = {
       {1, 1, 3},  {1, 2, 5},   {1, 3, 15}, {1, 3, 16}, {1, 4, 22},
       {2, 1, 7},  {2, 2, 22},  {2, 3, 31}, {2, 3, 32}, {2, 4, 22},
-      {2, 5, 90}, {1, 0, 22},
+      {2, 5, 90}, {1, 3, 600}, {2, 4, 2400}, {1, 0, 22},
   };
   for (const WalkCase_t& w : cases) {
     RunSettings_t run{};
