@@ -33,6 +33,48 @@ inline void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings)
   c->calls += static_cast<uint64_t>(c->stride);
 }
 
+// The quick step of StepCursorActs for the sequence's mode kSun; false
+// when it does not apply and nothing was changed.
+template <bool kSun>
+inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t length, uint64_t* acts) {
+  constexpr int32_t kCycle = Digit0Values(kSun);
+  constexpr int32_t kDigitValues = DigitValues(kSun);
+  constexpr int kShift = kSun ? 5 : 4;
+  static_assert(kCycle == 1 << kShift, "digit 0's cycle is a power of two");
+  GardenPlanStep_t* zero = &c->plan.step[0];
+  // Digit 0 as NextSeqBy counts it, from 0 to its cycle less one; records
+  // outside that range, and strides long enough to wrap digit 1 by
+  // themselves, take the long way.
+  int32_t index = Digit0Index(*zero);
+  if (zero->w < 0 || zero->w > 3 || zero->o < 0 || zero->o > 3 || index >= kCycle ||
+      stride <= 0 || stride >= kDigitValues * kCycle) {
+    return false;
+  }
+  index += stride;
+  if (index >= kCycle) {
+    // Digit 0 wraps, once or more: as many carries into digit 1's record
+    // as CarryIntoDigits and the long skips of NextSeqBy make, unless they
+    // wrap digit 1 too.
+    if (length <= 1) return false;
+    const int32_t at = c->plan.pos[1];
+    GardenPlanStep_t* d = &c->plan.step[at];
+    if (d->w < 0 || d->w > 5 || d->o < 0 || d->o > 5) return false;
+    const int32_t value = d->w + 6 * d->o + (kSun && d->s ? 36 : 0) + (index >> kShift);
+    if (value >= kDigitValues) return false;
+    index &= kCycle - 1;
+    d->w = value % 6;
+    d->o = value / 6 % 6;
+    if (kSun) d->s = value >= 36;
+    // A record just counted up is never empty; the parking record is no
+    // step of the season.
+    if (at < kParkingStep) *acts |= uint64_t{1} << at;
+  }
+  zero->w = index & 3;
+  zero->o = index >> 2 & 3;
+  zero->s = index >= 16;
+  return true;
+}
+
 // StepCursor for a loop that evaluates each plan it steps to, with `*acts`
 // holding FastSeason::DigitSteps of the cursor's plan, before the step and
 // after it. Most steps move digit 0 and carry into digit 1 without wrapping
@@ -43,52 +85,15 @@ inline void StepCursorActs(Cursor_t* c, bool is_new, const PassSettings_t& setti
                            uint64_t* acts) {
   c->stride = NextStride(c->stride, is_new, settings.stride_cap);
   const int32_t stride = c->stride;
-  const bool sun = settings.sun;
-  static_assert(Digit0Values(false) == 16 && Digit0Values(true) == 32, "shift by 4 or 5");
-  const int shift = sun ? 5 : 4;
-  const int32_t cycle = Digit0Values(sun);
-  GardenPlanStep_t* zero = &c->plan.step[0];
-  // Digit 0 as NextSeqBy counts it, from 0 to cycle - 1; records outside
-  // that range, and strides long enough to wrap digit 1 by themselves,
-  // take the long way.
-  int32_t index = Digit0Index(*zero);
-  const bool short_step = zero->w >= 0 && zero->w <= 3 && zero->o >= 0 && zero->o <= 3 &&
-                          index < cycle && stride > 0 && stride < (DigitValues(sun) << shift);
-  if (short_step) {
-    index += stride;
-    if (index >= cycle) {
-      // Digit 0 wraps, once or more: as many carries into digit 1's record
-      // as CarryIntoDigits and the long skips of NextSeqBy make, unless
-      // they wrap digit 1 too.
-      const int32_t carries = index >> shift;
-      const int32_t at = c->plan.pos[1];
-      GardenPlanStep_t* d = &c->plan.step[at];
-      const int32_t value = d->w + 6 * d->o + (sun && d->s ? 36 : 0) + carries;
-      if (settings.length > 1 && d->w >= 0 && d->w <= 5 && d->o >= 0 && d->o <= 5 &&
-          value < DigitValues(sun)) {
-        index &= cycle - 1;
-        d->w = value % 6;
-        d->o = value / 6 % 6;
-        if (sun) d->s = value >= 36;
-        // A record just counted up is never empty; the parking record is
-        // no step of the season.
-        if (at < kParkingStep) *acts |= uint64_t{1} << at;
-      } else {
-        index = -1;
-      }
-    }
-    if (index >= 0) {
-      zero->w = index & 3;
-      zero->o = index >> 2 & 3;
-      zero->s = index >= 16;
-      c->done = false;
-      c->calls += static_cast<uint64_t>(stride);
-      return;
-    }
-  }
-  c->done = c->plan.NextSeqBy(stride, sun, settings.length);
+  const int32_t length = settings.length;
   c->calls += static_cast<uint64_t>(stride);
-  *acts = FastSeason::DigitSteps(c->plan, settings.length);
+  if (settings.sun ? QuickStep<true>(c, stride, length, acts)
+                   : QuickStep<false>(c, stride, length, acts)) {
+    c->done = false;
+    return;
+  }
+  c->done = c->plan.NextSeqBy(stride, settings.sun, length);
+  *acts = FastSeason::DigitSteps(c->plan, length);
 }
 
 // Moves the cursor past n evaluations none of which is new, without making
