@@ -123,6 +123,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
   firing_sun_[1] = HoldingAt(kSunLevel, sun_closed_) & enabled_;
   for (int a = 0; a <= 10; ++a) {
     third_products_[a] = static_cast<float>(TransferValue(static_cast<float>(a), 3.33, true));
+    third_tenths_[a] = static_cast<double>(third_products_[a]) * 0.1;
   }
 
   // Seasons whose only action is at step 0, one per digit-0 value.
@@ -173,15 +174,17 @@ inline float Below10(float x) {
   return AddAndCap(target, static_cast<ext_t>(v));
 }
 
-// AddAndCap for a v that is exact as a double, computed in double. The exact
-// sum X = v * 0.1 + target (0.1 the double constant) is rounded to float in
-// the end; the double sum r is within 2 units of its last place of X, and
-// the extended one much closer, so both round to the float nearest X unless
-// a rounding midpoint of the float grid lies within a few units of r. That
-// rare case, and results in the subnormal float range (where the float grid
-// is not 29 bits coarser), go through AddAndCap itself.
-inline float AddAndCapDouble(float target, double v) {
-  const double r = v * 0.1 + static_cast<double>(target);
+// AddAndCap for a v that is exact as a double, computed in double from
+// `tenth`, v * 0.1 (0.1 the double constant) rounded to double; v itself is
+// read only in the rare cases. The exact sum X = v * 0.1 + target is
+// rounded to float in the end; the double sum r is within 2 units of its
+// last place of X, and the extended one much closer, so both round to the
+// float nearest X unless a rounding midpoint of the float grid lies within
+// a few units of r. That rare case, and results in the subnormal float
+// range (where the float grid is not 29 bits coarser), go through AddAndCap
+// itself.
+inline float AddAndCapDouble(float target, double tenth, double v) {
+  const double r = tenth + static_cast<double>(target);
   uint64_t bits;
   memcpy(&bits, &r, sizeof bits);
   const uint32_t low = static_cast<uint32_t>(bits) & 0x1FFFFFFFu;  // bits below float's
@@ -211,6 +214,7 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
   if (kTested && !((fire >> R) & 1u)) return false;
   // An empty source gives 0, and adding 0 returns a stored level as it is.
   double given;
+  double tenth;
   if constexpr (rule.source < kTickWholeLevels) {
     // A feed or a control: a whole number, never negative.
     int32_t& source = r->Whole<rule.source>();
@@ -221,6 +225,9 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
     // The rounded 3.33 products of whole amounts come from a table; the
     // others are exact in double.
     given = rule.RoundsToFloat() ? third_products_[amount] : amount * rule.factor;
+    // The product with 0.1 rounded once, as AddAndCapDouble has always
+    // formed it; for the 3.33 products it comes from a table too.
+    tenth = rule.RoundsToFloat() ? third_tenths_[amount] : given * 0.1;
   } else {
     float& source = r->Out<rule.source>();
     // Levels are never negative and a zero level is always +0 (a
@@ -235,11 +242,19 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
     const float amount = Below10(source);
     source -= amount;
     if constexpr (rule.target == kNoLevel) return true;
-    // A float times 2.5, 5, 10, 20 or 30 is exact in double.
+    // A float times 2.5, 5, 10, 20 or 30 is exact in double. The factor's
+    // tenth rounds to 0.25, 0.5, 1, 2 or 3, and the amount times that is
+    // exact too; v * 0.1 is that product times 1 + 2^-54 (ten times the
+    // double 0.1), which rounds back to it, less than half a unit of its
+    // last place away. So the tenth costs one multiplication, not two.
+    constexpr double kTenth = rule.factor * 0.1;
+    static_assert(kTenth == 0.25 || kTenth == 0.5 || kTenth == 1 || kTenth == 2 || kTenth == 3,
+                  "a tenth that times a float is exact and rounds as v * 0.1 does");
     given = static_cast<double>(amount) * rule.factor;
+    tenth = static_cast<double>(amount) * kTenth;
   }
   if constexpr (rule.target != kNoLevel) {
-    r->Out<rule.target>() = AddAndCapDouble(r->Out<rule.target>(), given);
+    r->Out<rule.target>() = AddAndCapDouble(r->Out<rule.target>(), tenth, given);
   }
   return true;
 }

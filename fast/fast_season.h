@@ -122,6 +122,7 @@ class FastSeason {
   bool decays_on_ = false;      // none of the four ungated decays is voided
   bool low_on_ = false;         // none of the rules of low controls is voided
   float third_products_[11];    // float(a * 3.33) for whole amounts a
+  double third_tenths_[11];     // third_products_[a] * 0.1, rounded to double
   // Rules that fire, by whole w and o level and by sun open or closed; the
   // unconditional rules are in firing_w_, voided rules in none.
   static constexpr int kControlTable = 100;
