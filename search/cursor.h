@@ -33,6 +33,23 @@ inline void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings)
   c->calls += static_cast<uint64_t>(c->stride);
 }
 
+// A movable digit's w and o at each of its values (w fastest), from
+// tables: dividing by 6 on every step costs more than a load.
+inline constexpr int8_t kDigitW[DigitValues(true)] = {
+    0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5,
+    0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5,
+    0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5};
+inline constexpr int8_t kDigitO[DigitValues(true)] = {
+    0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3,
+    4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+static_assert([] {
+  for (int v = 0; v < DigitValues(true); ++v) {
+    if (kDigitW[v] != v % 6 || kDigitO[v] != v / 6 % 6) return false;
+  }
+  return true;
+}());
+
 // The quick step of StepCursorActs for the sequence's mode kSun; false
 // when it does not apply and nothing was changed.
 template <bool kSun>
@@ -62,8 +79,8 @@ inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t length, uint64_t* act
     const int32_t value = d->w + 6 * d->o + (kSun && d->s ? 36 : 0) + (index >> kShift);
     if (value >= kDigitValues) return false;
     index &= kCycle - 1;
-    d->w = value % 6;
-    d->o = value / 6 % 6;
+    d->w = kDigitW[value];
+    d->o = kDigitO[value];
     if (kSun) d->s = value >= 36;
     // A record just counted up is never empty; the parking record is no
     // step of the season.
