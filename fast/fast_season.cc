@@ -225,8 +225,8 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRule(TickLevels_t* r
     // The rounded 3.33 products of whole amounts come from a table; the
     // others are exact in double.
     given = rule.RoundsToFloat() ? third_products_[amount] : amount * rule.factor;
-    // The product with 0.1 rounded once, as AddAndCapDouble has always
-    // formed it; for the 3.33 products it comes from a table too.
+    // Its tenth, v * 0.1 rounded to double; for the 3.33 products it comes
+    // from a table too.
     tenth = rule.RoundsToFloat() ? third_tenths_[amount] : given * 0.1;
   } else {
     float& source = r->Out<rule.source>();
