@@ -8,8 +8,13 @@ LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   static_assert(sizeof(std::atomic<uint16_t>) == sizeof(uint16_t) &&
                     std::atomic<uint16_t>::is_always_lock_free,
                 "a cell is its value");
-  return Cells_t(static_cast<std::atomic<uint16_t>*>(
-      ZeroedMemory(count, sizeof(std::atomic<uint16_t>)).release()));
+  // Every worker reads the cells at random from the start of a pass, and
+  // the first write to a page that was read before remaps it and flushes
+  // the TLB of every thread: in huge pages that happens a few times a
+  // table rather than hundreds.
+  ZeroedMemory_t memory = ZeroedMemory(count, sizeof(std::atomic<uint16_t>), true);
+  const FreeMemory_t free = memory.get_deleter();
+  return Cells_t(static_cast<std::atomic<uint16_t>*>(memory.release()), free);
 }
 
 namespace {
@@ -63,8 +68,8 @@ int LeadTable::Intern(const End_t& end) {
       // thread took the cell first, that number is lost: harmless. Once
       // the room is used up the count stops growing (but for threads racing
       // past the test), so it cannot overflow.
-      if (end_count_.load(std::memory_order_relaxed) >= capacity_) return -1;
-      const int id = end_count_.fetch_add(1, std::memory_order_relaxed);
+      if (end_count_.n.load(std::memory_order_relaxed) >= capacity_) return -1;
+      const int id = end_count_.n.fetch_add(1, std::memory_order_relaxed);
       if (id >= capacity_) return -1;
       ends_[id] = end;
       if (cell.compare_exchange_strong(held, static_cast<uint16_t>(id + 1),

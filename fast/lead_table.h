@@ -96,9 +96,9 @@ class LeadTable {
 
   static size_t IndexCells(int capacity);
 
-  // Cells that start at 0, in ZeroedMemory: a table is made at the start of
-  // each pass while the workers wait, and writing megabytes of zeros there
-  // took milliseconds.
+  // Cells that start at 0, in ZeroedMemory (huge pages where it can): a
+  // table is made at the start of each pass while the workers wait, and
+  // writing megabytes of zeros there took milliseconds.
   using Cells_t = std::unique_ptr<std::atomic<uint16_t>[], FreeMemory_t>;
   static Cells_t ZeroedCells(size_t count);
 
@@ -109,9 +109,15 @@ class LeadTable {
   // Distinct ends, found by an open-addressed index of their numbers plus
   // one.
   std::unique_ptr<End_t[]> ends_;
-  std::atomic<int> end_count_{0};
   Cells_t index_;
   uint64_t index_mask_;
+  // Ends drawn so far. Threads that intern a new end write it, and every
+  // Find reads the fields above: on a cache line of its own, so that a new
+  // end does not send those out of every other thread's cache.
+  struct alignas(64) Count_t {
+    std::atomic<int> n{0};
+  };
+  Count_t end_count_;
 };
 
 #endif  // THISTLE_FAST_LEAD_TABLE_H_

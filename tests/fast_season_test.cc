@@ -10,6 +10,7 @@
 
 #include "driver/evaluate.h"
 #include "fast/fast_season.h"
+#include "fast/levels.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
@@ -157,6 +158,37 @@ TEST_F(FastSeasonTest, MemoGoingOnWithAnotherLeadTableForgetsItsNumbers) {
   SeasonMemo scratch(SeasonMemo::kMostSlots);
   walk(50000000, &second, &scratch, false);
   walk(1000000, &second, memo.get(), true);
+}
+
+// The tables' memory: zeros, all of it writable, and (where a block has a
+// mapping of its own) on a huge page, with the whole mapping freed.
+TEST(ZeroedMemoryTest, BlocksAreZeroWritableAndFreedWhole) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const struct {
+    size_t count, size;
+    bool huge_pages;
+  } cases[] = {{1, 1, false},          {1, 1, true},          {1000, 112, true},
+               {(1 << 20) - 1, 1, true}, {1 << 20, 1, true},    {1704960, 2, true},
+               {1704960, 2, false},    {3 * kHuge / 8, 8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " x " << c.size << " huge " << c.huge_pages);
+    const size_t bytes = c.count * c.size;
+    ZeroedMemory_t block = ZeroedMemory(c.count, c.size, c.huge_pages);
+    ASSERT_NE(block.get(), nullptr);
+    unsigned char* p = static_cast<unsigned char*>(block.get());
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    memset(p, 0xA5, bytes);
+    const size_t mapped = block.get_deleter().mapped;
+    if (mapped != 0) {
+      EXPECT_TRUE(c.huge_pages && bytes >= (size_t{1} << 20));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u);
+      EXPECT_EQ(mapped % kHuge, 0u);
+      EXPECT_GE(mapped, bytes);
+      EXPECT_LT(mapped - bytes, kHuge);
+    }
+  }
 }
 
 }  // namespace
