@@ -1,6 +1,7 @@
 #include "fast/lead_table.h"
 
 #include <algorithm>
+#include <type_traits>
 
 LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   // An atomic 16-bit cell is its plain value, lock-free: zero bytes are a
@@ -27,8 +28,13 @@ LeadTable::LeadTable(int states)
     : capacity_(std::min(std::max(states, 1), kMostStates)),
       serial_(g_tables_made.fetch_add(1, std::memory_order_relaxed) + 1),
       slots_(ZeroedCells(kSlots)),
-      ends_(new End_t[static_cast<size_t>(capacity_)]) {
+      ends_memory_(ZeroedMemory(static_cast<size_t>(capacity_), sizeof(End_t), true)),
+      ends_(static_cast<End_t*>(ends_memory_.get())) {
   static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
+  // Each end is written before it is read, in memory that starts zeroed.
+  static_assert(std::is_trivially_copyable<End_t>::value &&
+                    std::is_trivially_default_constructible<End_t>::value,
+                "ends live in zeroed memory");
   const size_t cells = IndexCells(capacity_);
   index_ = ZeroedCells(cells);
   index_mask_ = cells - 1;

@@ -108,7 +108,8 @@ class LeadTable {
   Cells_t slots_;
   // Distinct ends, found by an open-addressed index of their numbers plus
   // one.
-  std::unique_ptr<End_t[]> ends_;
+  ZeroedMemory_t ends_memory_;
+  End_t* ends_;  // in ends_memory_
   Cells_t index_;
   uint64_t index_mask_;
   // Ends drawn so far. Threads that intern a new end write it, and every

@@ -1,6 +1,7 @@
 #include "fast/season_memo.h"
 
 #include <type_traits>
+#include <utility>
 
 static_assert(std::is_trivially_copyable<SeasonMemo::Entry_t>::value &&
                   std::is_trivially_default_constructible<SeasonMemo::Entry_t>::value,
@@ -9,16 +10,61 @@ static_assert(sizeof(SeasonMemo::Entry_t) == 112, "the stamp fits the entry's pa
 static_assert(sizeof(SeasonMemo::LeadEntry_t) == 64, "a lead entry is one cache line");
 static_assert(std::is_trivially_copyable<SeasonMemo::LeadEntry_t>::value, "in plain memory");
 
+namespace {
+
+constexpr size_t kLine = 64;
+
+// `bytes` of zeros, kept by the memos that share them.
+std::shared_ptr<void> SharedZeroedMemory(size_t bytes, bool huge_pages) {
+  ZeroedMemory_t memory = ZeroedMemory(bytes, 1, huge_pages);
+  const FreeMemory_t free = memory.get_deleter();
+  return std::shared_ptr<void>(memory.release(), free);
+}
+
+// `block` raised to the next cache line's start.
+char* OnLine(void* block) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  return reinterpret_cast<char*>((at + kLine - 1) & ~(kLine - 1));
+}
+
+}  // namespace
+
+size_t SeasonMemo::Bytes(int slots) {
+  const size_t bytes = static_cast<size_t>(slots) * kEntryBytes;
+  return (bytes + kLine - 1) & ~(kLine - 1);
+}
+
+// One spare line's room to start on one.
 SeasonMemo::SeasonMemo(int slots)
-    : entries_memory_(ZeroedMemory(static_cast<size_t>(slots), sizeof(Entry_t))),
-      entries_(static_cast<Entry_t*>(entries_memory_.get())),
-      leads_memory_(ZeroedMemory(static_cast<size_t>(slots) + 1, sizeof(LeadEntry_t))),
+    : memory_(SharedZeroedMemory(Bytes(slots) + kLine, false)),
       mask_(static_cast<uint64_t>(slots) - 1),
       slots_(static_cast<size_t>(slots)) {
-  // One spare entry's room to start on a line.
-  const uintptr_t at = reinterpret_cast<uintptr_t>(leads_memory_.get());
-  const uintptr_t line = alignof(LeadEntry_t);
-  leads_ = reinterpret_cast<LeadEntry_t*>((at + line - 1) & ~(line - 1));
+  Place(OnLine(memory_.get()));
+}
+
+SeasonMemo::SeasonMemo(int slots, std::shared_ptr<void> memory, char* block)
+    : memory_(std::move(memory)),
+      mask_(static_cast<uint64_t>(slots) - 1),
+      slots_(static_cast<size_t>(slots)) {
+  Place(block);
+}
+
+void SeasonMemo::Place(char* block) {
+  leads_ = reinterpret_cast<LeadEntry_t*>(block);
+  entries_ = reinterpret_cast<Entry_t*>(block + slots_ * sizeof(LeadEntry_t));
+}
+
+std::vector<std::unique_ptr<SeasonMemo>> SeasonMemo::Many(int count, int slots) {
+  std::vector<std::unique_ptr<SeasonMemo>> memos;
+  if (count <= 0) return memos;
+  const size_t bytes = Bytes(slots);
+  const std::shared_ptr<void> memory =
+      SharedZeroedMemory(static_cast<size_t>(count) * bytes + kLine, true);
+  char* const start = OnLine(memory.get());
+  for (int i = 0; i < count; ++i) {
+    memos.emplace_back(new SeasonMemo(slots, memory, start + static_cast<size_t>(i) * bytes));
+  }
+  return memos;
 }
 
 void SeasonMemo::Clear() {

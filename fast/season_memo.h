@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "fast/levels.h"
 
@@ -16,6 +18,13 @@ class SeasonMemo {
  public:
   // A memo of `slots` entries, a power of two.
   explicit SeasonMemo(int slots);
+  // `count` memos of `slots` entries for as many threads, in one block of
+  // memory, in huge pages where the system has them: each thread reads its
+  // memo at random from its first season, and the first write to a page
+  // read before remaps it and flushes the TLB of every thread, which in
+  // small pages happened hundreds of times a memo. The block lives as long
+  // as the last of them.
+  static std::vector<std::unique_ptr<SeasonMemo>> Many(int count, int slots);
 
   static constexpr int kMostSlots = 1 << 12;
 
@@ -133,13 +142,20 @@ class SeasonMemo {
   static constexpr size_t kEntryBytes = sizeof(Entry_t) + sizeof(LeadEntry_t);
 
  private:
+  // A memo of `slots` entries in `block` (zeroed, on a cache line's start,
+  // Bytes(slots) long), which `memory` keeps.
+  SeasonMemo(int slots, std::shared_ptr<void> memory, char* block);
+  // Points the tables into `block`.
+  void Place(char* block);
+  // Bytes of a memo's block: a whole number of cache lines.
+  static size_t Bytes(int slots);
+
   // In ZeroedMemory (stamp 0: no entry), so that the thread that uses the
   // memo touches it, not the one that makes it: making fifteen memos one
   // after the other took milliseconds.
-  ZeroedMemory_t entries_memory_;
-  Entry_t* entries_;
-  ZeroedMemory_t leads_memory_;
-  LeadEntry_t* leads_;  // in leads_memory_, on a cache line's start
+  std::shared_ptr<void> memory_;
+  LeadEntry_t* leads_ = nullptr;  // at the block's start, on a cache line's start
+  Entry_t* entries_ = nullptr;    // after them
   uint64_t mask_;
   size_t slots_;
   uint32_t stamp_ = 1;

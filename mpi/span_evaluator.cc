@@ -7,7 +7,7 @@
 
 SpanEvaluator::SpanEvaluator(WorkerPool* pool) : pool_(pool) {
   const int slots = SpeculativeChain::MemoSlots(pool_->size());
-  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
+  memos_ = SeasonMemo::Many(pool_->size(), slots);
 }
 
 SpanEvaluator::~SpanEvaluator() {

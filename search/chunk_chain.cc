@@ -24,7 +24,7 @@ bool SpeculativeChain::Chunk_t::Known(int key) const {
 SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
     : pool_(pool), knobs_(knobs) {
   const int slots = MemoSlots(pool_->size());
-  for (int i = 0; i < pool_->size(); ++i) memos_.emplace_back(new SeasonMemo(slots));
+  memos_ = SeasonMemo::Many(pool_->size(), slots);
 }
 
 SpeculativeChain::~SpeculativeChain() {

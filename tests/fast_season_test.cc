@@ -191,4 +191,43 @@ TEST(ZeroedMemoryTest, BlocksAreZeroWritableAndFreedWhole) {
   }
 }
 
+// Memos made together share one block but no entry: what one learns, the
+// others do not know, at either kind of key.
+TEST(ZeroedMemoryTest, MemosMadeTogetherKeepTheirOwnEntries) {
+  constexpr int kMemos = 5;
+  constexpr int kSlots = 256;
+  std::vector<std::unique_ptr<SeasonMemo>> memos = SeasonMemo::Many(kMemos, kSlots);
+  ASSERT_EQ(memos.size(), static_cast<size_t>(kMemos));
+  Levels_t end;
+  int death;
+  SeasonMemo::Claim_t claim;
+  for (int i = 0; i < kMemos; ++i) {
+    // Memo i learns, for every slot, a season that ends at step i.
+    for (int k = 0; k < kSlots * 4; ++k) {
+      Levels_t s{};
+      s.v[0] = static_cast<float>(k);
+      ASSERT_FALSE(memos[i]->Lookup(s, 7, &end, &death, &claim));
+      memos[i]->Fill(claim, s, i);
+      ASSERT_FALSE(memos[i]->LookupLead(1, k, 7, &end, &death, &claim));
+      memos[i]->Fill(claim, s, i);
+    }
+  }
+  for (int i = 0; i < kMemos; ++i) {
+    int hits = 0;
+    for (int k = 0; k < kSlots * 4; ++k) {
+      Levels_t s{};
+      s.v[0] = static_cast<float>(k);
+      for (bool lead : {false, true}) {
+        const bool hit = lead ? memos[i]->LookupLead(1, k, 7, &end, &death, &claim)
+                              : memos[i]->Lookup(s, 7, &end, &death, &claim);
+        if (!hit) continue;
+        ++hits;
+        ASSERT_EQ(death, i) << "memo " << i << " key " << k;
+        ASSERT_EQ(end.v[0], s.v[0]);
+      }
+    }
+    EXPECT_GT(hits, 0) << "memo " << i;
+  }
+}
+
 }  // namespace
