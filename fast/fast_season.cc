@@ -276,6 +276,11 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
   (void)kind;  // read by the counting build only
   constexpr bool kFeeds = (kRules & ~kRulesWithoutFeeds) != 0;
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
+  // With the controls low every rule that acts is known, and a loop of
+  // them can carry matter round while the state stays as it was (see 4).
+  constexpr bool kStillCheck = kRules == kFiring;
+  TickLevels_t still;  // the state after the tick before, when `armed`
+  bool armed = false;
   for (; t < end; ++t) {
     // 1. One tick: the rules that fire, in table order.
     Count(kind);
@@ -294,14 +299,22 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
       const float most = max(max(max(r->a, r->c), max(r->f, r->n)), max(r->p, r->t));
       if (most < 1 && OutputsSumBelow1(r->a, r->c, r->f, r->n, r->p, r->t)) return ~t;
     }
-    // 3. A tick that took nothing changed nothing: the run is still. One
-    //    whose flows bring every level back where it was (outputs capped at
-    //    99.99 refilled in the same tick) runs on through a state that no
-    //    longer changes, as the straightforward season does, which costs
-    //    ticks but not exactness: comparing the whole state after each tick
-    //    to catch those costs more than the ticks it saves.
+    // 3. A tick that took nothing changed nothing: the run is still.
     if (!took) return end;
-    // 4. The next ticks take over: with the feeds empty, those without
+    // 4. Nor did one that left every level as the tick before had: its
+    //    flows brought each back where it was, which the next ticks will
+    //    do again. With the rules all enabled, seasons reach such states by
+    //    the million with the controls at 0 (C and T trading 10 and 20 each
+    //    tick, say), and every one of them had B, the output that no rule
+    //    takes from, full at 99.99: what such a loop sheds collects there.
+    //    So a state is kept for the comparison only then; comparing after
+    //    every tick would cost more than the ticks it saves.
+    if constexpr (kStillCheck) {
+      if (armed && memcmp(&still, r, sizeof still) == 0) return end;
+      armed = r->b == kCapF;
+      if (armed) still = *r;
+    }
+    // 5. The next ticks take over: with the feeds empty, those without
     //    their rules; with the controls low, those of the low controls.
     if (kFeeds && !fed) return t + 1;
     if (kUntilLow && r->w < kLowW && r->o < kLowO) return t + 1;

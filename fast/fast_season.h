@@ -102,7 +102,8 @@ class FastSeason {
 
   // The ticks of RunTicks with only the rules of kRules, those of kFiring
   // firing untested, from step t until `end`, death, a tick that takes
-  // nothing, or the tick after which other ticks take over: (with all
+  // nothing (or, with every rule untested, one that leaves the state as it
+  // was), or the tick after which other ticks take over: (with all
   // rules) the one that empties the feeds, or (kUntilLow) the one after
   // which both controls are low. Returns the next step to tick (`end` when
   // there is none), or ~step at death.
@@ -113,8 +114,9 @@ class FastSeason {
   template <uint32_t kSun>
   int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
-  // `end`, death, or a tick that takes nothing (and so changes nothing);
-  // returns `end`, or ~step at death. Each tick is counted as `kind`.
+  // `end`, death, or a tick after which nothing changes before `end` (one
+  // that takes nothing, or some that leave the state as it was); returns
+  // `end`, or ~step at death. Each tick is counted as `kind`.
   int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
                TickCount_t kind) const;
 

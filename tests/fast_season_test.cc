@@ -11,6 +11,7 @@
 #include "driver/evaluate.h"
 #include "fast/fast_season.h"
 #include "fast/levels.h"
+#include "model/level_math.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
@@ -70,6 +71,63 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
   // The mix must reach the interesting paths, or it proves little.
   EXPECT_GT(deaths, 100);
   EXPECT_GT(matches, 100);
+}
+
+// t0:w0o1 then t1:w1o0 leaves, from tick 17 on, a state that each tick
+// brings back (C and T trade 10 and 20, B and F full): the season may go
+// straight to the next action from there. Another action at any later step
+// must still act, and a season without one must end in that state.
+TEST_F(FastSeasonTest, StateThatTicksBringBackGoesOnToTheNextAction) {
+  for (const bool sun : {false, true}) {
+    SCOPED_TRACE(sun ? "sun" : "no sun");
+    g_SunOpenLevel = sun ? 99 : 0;
+    g_SunClosedLevel = sun ? 33 : 0;
+    Cgarden_steps base;
+    base.step[0] = {0, 1, sun};  // with the sun closed at 33 from step 0
+    base.step[1] = {1, 0, false};
+    // The fixture's premise, on the straightforward season: ticks 18 and 19
+    // leave the state as they found it, and material still moves.
+    Cthistle_state plant;
+    plant.sun_level = static_cast<float>(g_SunOpenLevel);
+    Cthistle_state after[20];
+    for (int t = 0; t < 20; ++t) {
+      plant.Update1(&base.step[t]);
+      plant.Step40();
+      after[t] = plant;
+    }
+    ASSERT_TRUE(SameLevels(after[17], after[18]) && SameLevels(after[18], after[19]));
+    ASSERT_EQ(after[19].C, 10.0f);
+    ASSERT_EQ(after[19].T, 20.0f);
+    ASSERT_EQ(after[19].B, static_cast<float>(kLevelCap));
+
+    FastSeason fast(SeasonSettings_t::FromGlobals());
+    std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
+    std::unique_ptr<LeadTable> leads(new LeadTable());
+    std::vector<Cgarden_steps> plans = {base};
+    for (int t = 2; t < kSeasonSteps; ++t) {
+      for (const GardenPlanStep_t& act : {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun},
+                                          GardenPlanStep_t{5, 5, false}}) {
+        Cgarden_steps plan = base;
+        plan.step[t] = act;
+        plans.push_back(plan);
+      }
+    }
+    for (const Cgarden_steps& plan : plans) {
+      Cthistle_state want, got, got_memo;
+      const int want_death = GrowSeason(plan, &want);
+      ASSERT_EQ(want_death, fast.Grow(plan, &got));
+      ASSERT_TRUE(SameLevels(want, got));
+      // Twice, the second time from the memo and the lead table.
+      for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(want_death, fast.Grow(plan, FastSeason::ActingSteps(plan, ~uint64_t{0}),
+                                        &got_memo, memo.get(), leads.get()));
+        ASSERT_TRUE(SameLevels(want, got_memo));
+      }
+    }
+    Cthistle_state end;
+    fast.Grow(base, &end);
+    EXPECT_TRUE(SameLevels(after[19], end));
+  }
 }
 
 // Sequence plans revisit states often, which is what the memo and the lead
