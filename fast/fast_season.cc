@@ -279,6 +279,8 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
   // With the controls low every rule that acts is known, and a loop of
   // them can carry matter round while the state stays as it was (see 4).
   constexpr bool kStillCheck = kRules == kFiring;
+  static_assert(sizeof(TickLevels_t) == 4 * sizeof(int32_t) + 8 * sizeof(float),
+                "no padding: states compare as bytes");
   TickLevels_t still;  // the state after the tick before, when `armed`
   bool armed = false;
   for (; t < end; ++t) {
