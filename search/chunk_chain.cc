@@ -107,11 +107,11 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
     const bool candidate = task->ran && task->has_candidate;
     // Under the lock, so that the chain cannot go away before the notify.
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool dropped = task->cancelled.load(std::memory_order_relaxed);
     task->finished.store(true, std::memory_order_release);
     // Waking the calling thread is a system call: only for what it waits
-    // on (see Ready and Drain).
-    if (knobs_.lockstep || candidate || dropped || order == awaited_) done_cv_.notify_all();
+    // on (see Ready and Drain). Not for each dropped chunk as such: after a
+    // candidate, dozens of them leave the queue at once.
+    if (knobs_.lockstep || candidate || order == awaited_ || draining_) done_cv_.notify_all();
   });
 }
 
@@ -154,12 +154,15 @@ void SpeculativeChain::Recycle(Chunk_t* chunk) {
 
 void SpeculativeChain::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  draining_ = true;
   done_cv_.wait(lock, [this] {
     for (const auto& chunk : dropped_) {
       if (!chunk->finished.load(std::memory_order_acquire)) return false;
     }
     return true;
   });
+  draining_ = false;
+  lock.unlock();
   for (auto& chunk : dropped_) {
     Recycle(chunk.get());
     spare_.push_back(std::move(chunk));
@@ -192,19 +195,28 @@ void SpeculativeChain::StartOver() {
 }
 
 void SpeculativeChain::FillWindow() {
-  // The window holds two chunks of the largest size for each worker and
-  // two more, and the shorter chunks of a ramp on top: counted among them,
-  // the ramp after a candidate left the workers a few microseconds of work
-  // each, and they waited on this thread between one doubling and the
-  // next. In lockstep, where a round waits for every chunk anyway, each
-  // chunk counts: rounds stay short, and a candidate left unresolved is
-  // committed soon.
-  const size_t window = static_cast<size_t>(2 * pool_->size() + 2);
+  // The window holds kWindowPerWorker chunks of the largest size for each
+  // worker and two more, and the shorter chunks of a ramp on top: counted
+  // among them, the ramp after a candidate left the workers a few
+  // microseconds of work each, and they waited on this thread between one
+  // doubling and the next. In lockstep, where a round waits for every
+  // chunk anyway, each chunk counts and the window is two a worker: rounds
+  // stay short, and a candidate left unresolved is committed soon.
+  // One call launches at most two a worker: the thread comes back as soon
+  // as a chunk finishes, and meanwhile a candidate may have turned up.
+  // Launching a whole deep window at once after each candidate (a few
+  // microseconds a chunk) kept it from resolving the next one.
+  const size_t workers = static_cast<size_t>(pool_->size());
+  const size_t per_call = 2 * workers + 2;
+  const size_t window =
+      knobs_.lockstep ? per_call : std::min(kWindowPerWorker * workers + 2, kMostWindow);
   auto counts = [this](uint64_t count) { return knobs_.lockstep || count >= kLargestChunk; };
   size_t full = 0;
   for (const auto& chunk : in_flight_) full += counts(chunk->count);
-  for (size_t n = 1; full < window && !ahead_.done; ++n) {
+  size_t added = 0;
+  for (size_t n = 1; full < window && added < per_call && !ahead_.done; ++n) {
     full += counts(chunk_size_);
+    added += counts(chunk_size_);
     Launch(ahead_, chunk_size_);
     SkipCursor(&ahead_, chunk_size_, *context_.settings);
     chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);

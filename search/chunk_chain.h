@@ -69,7 +69,8 @@ struct ChainCounters_t {
 // of the front chunk, is set by the calling thread under `mutex_` before it
 // looks whether it must wait, and read by the worker under `mutex_`, so
 // either the calling thread sees the chunk finished or the worker sees it
-// awaited. `cancelled` is a hint read relaxed, and so is
+// awaited; `draining_` works the same way for Drain, which waits for every
+// dropped chunk. `cancelled` is a hint read relaxed, and so is
 // `first_candidate_`: a worker that meets a candidate lowers it (relaxed
 // compare-exchange) to its chunk's order, and a chunk of the same epoch
 // later in order stops at its next look, since the calling thread will
@@ -143,6 +144,19 @@ class SpeculativeChain {
   static constexpr uint64_t kFirstChunk = 8;
   static constexpr uint64_t kLargestChunk = 8192;
 
+  // Chunks of the largest size in flight for each worker, beyond the two
+  // more of the window, and the most of them in all. The chain commits in
+  // order, so a worker that the system takes off its core while it runs the
+  // front chunk holds every commit up; the other workers go on with the
+  // chunks after it only as far as the window reaches. With two a worker,
+  // about 3 ms of work each, a busy machine kept them waiting: with two or
+  // four other busy processes on 15 cores, runs took 17-20 % longer than
+  // with eight a worker, which take them close to their share of the
+  // cores. The cap keeps the chunks of hundreds of workers (about 2 KiB
+  // each) within the memory bound.
+  static constexpr size_t kWindowPerWorker = 8;
+  static constexpr size_t kMostWindow = 1024;
+
   // The worker's side: evaluates the chunk from its start.
   static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
   // Whether a chunk of `order` is sure to be dropped for a candidate before
@@ -185,6 +199,7 @@ class SpeculativeChain {
   // with a candidate, or a dropped one.
   std::condition_variable done_cv_;
   uint64_t awaited_ = 0;  // order of the front chunk; guarded by mutex_
+  bool draining_ = false;  // Drain waits for dropped chunks; guarded by mutex_
 
   // The calling thread's.
   PassContext_t context_ = {};
