@@ -144,16 +144,16 @@ class SpeculativeChain {
   static constexpr uint64_t kFirstChunk = 8;
   static constexpr uint64_t kLargestChunk = 8192;
 
-  // Chunks of the largest size in flight for each worker, beyond the two
-  // more of the window, and the most of them in all. The chain commits in
-  // order, so a worker that the system takes off its core while it runs the
-  // front chunk holds every commit up; the other workers go on with the
-  // chunks after it only as far as the window reaches. With two a worker,
-  // about 3 ms of work each, a busy machine kept them waiting: with two or
-  // four other busy processes on 15 cores, runs took 17-20 % longer than
-  // with eight a worker, which take them close to their share of the
-  // cores. The cap keeps the chunks of hundreds of workers (about 2 KiB
-  // each) within the memory bound.
+  // The window: chunks of the largest size in flight for each worker (and
+  // two more), and the most of them in all. The chain commits in order, so
+  // a worker that the system takes off its core while it runs the front
+  // chunk holds every commit up; the other workers go on with the chunks
+  // after it only as far as the window reaches. With two a worker, about
+  // 3 ms of work each, a busy machine kept them waiting: with two to four
+  // other busy processes on 15 cores, runs took 13-21 % longer than with
+  // eight a worker, which bring them close to their share of the cores.
+  // The cap keeps the chunks of hundreds of workers (about 2 KiB each)
+  // within the memory bound.
   static constexpr size_t kWindowPerWorker = 8;
   static constexpr size_t kMostWindow = 1024;
 
@@ -196,7 +196,7 @@ class SpeculativeChain {
 
   std::mutex mutex_;
   // A chunk finished that the calling thread waits on: the front one, one
-  // with a candidate, or a dropped one.
+  // with a candidate, or (while it drains) a dropped one.
   std::condition_variable done_cv_;
   uint64_t awaited_ = 0;  // order of the front chunk; guarded by mutex_
   bool draining_ = false;  // Drain waits for dropped chunks; guarded by mutex_
