@@ -10,12 +10,14 @@ int32_t DailyVoids[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 unsigned char g_hashtable[16384];
 
-void Cthistle_state::Reset() {
+void Cthistle_state::Reset() { ResetWithSun(g_SunOpenLevel); }
+
+void Cthistle_state::ResetWithSun(int32_t sun_open_level) {
   feed0 = 50;
   feed1 = 50;
   w_level = 50;
   o_level = 50;
-  sun_level = static_cast<float>(g_SunOpenLevel);
+  sun_level = static_cast<float>(sun_open_level);
   A = B = C = F = N = P = T = 0;
   rule_index = 0;
 }

@@ -28,9 +28,14 @@ class Cthistle_state {
   int32_t rule_index;
 
   Cthistle_state() { Reset(); }
+  // As reset, with the sun at `sun_open_level`: for threads that must not
+  // read g_SunOpenLevel, which the search's thread sets between passes.
+  explicit Cthistle_state(int32_t sun_open_level) { ResetWithSun(sun_open_level); }
 
   // Feeds and controls 50, sun at the current g_SunOpenLevel, outputs 0.
   void Reset();
+  // The same with the sun at `sun_open_level`.
+  void ResetWithSun(int32_t sun_open_level);
 
   // Level code of an output level: 3 if x >= 80, 2 if x > 22, else 0.
   // Inline, as Value and ReachesMatchLevel: the search asks them of every

@@ -16,7 +16,9 @@ struct ChunkOutcome_t {
   uint64_t evaluated = 0;       // plans evaluated, the candidate's included
   bool has_candidate = false;
   Cursor_t candidate;           // cursor at the candidate, before it is stepped
-  Cthistle_state candidate_plant;
+  // Made on worker threads: not from the sun's global (see the plant's
+  // constructors); the season overwrites every level.
+  Cthistle_state candidate_plant{0};
   Cursor_t end;                 // cursor after the chunk (no candidate)
   bool cancelled = false;       // stopped on `cancelled`: the rest is not valid
 };
@@ -35,7 +37,7 @@ void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, Lea
                    SeasonMemo* memo, const Cursor_t& start, uint64_t count, const Known& known,
                    const Cancelled& cancelled, ChunkOutcome_t* out) {
   Cursor_t c = start;
-  Cthistle_state plant;
+  Cthistle_state plant(0);  // every level set by the season (see ChunkOutcome_t)
   uint64_t i = 0;
   // The steps of the digits that act, kept as the cursor moves.
   uint64_t acts = FastSeason::DigitSteps(c.plan, settings.length);
