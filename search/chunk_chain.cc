@@ -25,6 +25,7 @@ SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
     : pool_(pool), knobs_(knobs) {
   const int slots = MemoSlots(pool_->size());
   memos_ = SeasonMemo::Many(pool_->size(), slots);
+  memo_serials_.assign(memos_.size(), 0);
 }
 
 SpeculativeChain::~SpeculativeChain() {
@@ -32,8 +33,13 @@ SpeculativeChain::~SpeculativeChain() {
   Drain();
 }
 
-void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo) {
+void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial) {
   const PassContext_t& pass = *chunk->context;
+  // What the memo learnt in another pass holds for other settings.
+  if (*memo_serial != pass.serial) {
+    memo->Clear();
+    *memo_serial = pass.serial;
+  }
   ChunkOutcome_t out;
   EvaluateChunk(*pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
                 [chunk](int key) { return chunk->Known(key); },
@@ -76,7 +82,7 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
     chunk = std::move(spare_.back());
     spare_.pop_back();
   }
-  chunk->context = &context_;
+  chunk->context = ahead_pass_;
   chunk->start = start;
   chunk->count = count;
   if (++launched_ == 0) {
@@ -100,7 +106,7 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
   launching_.push_back([this, task](int worker) {
     // A chunk dropped while it waited in the queue is not evaluated.
     task->ran = !task->cancelled.load(std::memory_order_relaxed);
-    if (task->ran) RunChunk(task, memos_[worker].get());
+    if (task->ran) RunChunk(task, memos_[worker].get(), &memo_serials_[worker]);
     // Once `finished` is set the calling thread may reuse the chunk: what
     // the wake-up below depends on is read before.
     const uint64_t order = task->order;
@@ -191,7 +197,18 @@ bool SpeculativeChain::Ready() const {
 void SpeculativeChain::StartOver() {
   DropFrom(0);
   ahead_ = run_->state()->cursor;
+  ahead_pass_ = here_;
   chunk_size_ = kFirstChunk;
+}
+
+bool SpeculativeChain::AheadIntoNextPass() {
+  if (ahead_pass_ != here_ || next_ == nullptr) return false;
+  // As the search enters the next pass; the chunks start small again, for
+  // its first results.
+  ParkCursor(&ahead_);
+  ahead_pass_ = next_;
+  chunk_size_ = kFirstChunk;
+  return true;
 }
 
 void SpeculativeChain::FillWindow() {
@@ -214,11 +231,12 @@ void SpeculativeChain::FillWindow() {
   size_t full = 0;
   for (const auto& chunk : in_flight_) full += counts(chunk->count);
   size_t added = 0;
-  for (size_t n = 1; full < window && added < per_call && !ahead_.done; ++n) {
+  for (size_t n = 1; full < window && added < per_call; ++n) {
+    if (ahead_.done && !AheadIntoNextPass()) break;
     full += counts(chunk_size_);
     added += counts(chunk_size_);
     Launch(ahead_, chunk_size_);
-    SkipCursor(&ahead_, chunk_size_, *context_.settings);
+    SkipCursor(&ahead_, chunk_size_, *ahead_pass_->settings);
     chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
     // The chunks go to the pool after the 1st, 2nd, 4th, 8th... launch:
     // after a candidate the first, short chunks, which are the likeliest to
@@ -258,7 +276,8 @@ bool SpeculativeChain::ResolveFirstCandidate() {
     ++counters_.resolved;
     chunk->resolved = true;
     ahead_ = chunk->candidate;
-    StepCursor(&ahead_, true, *context_.settings);
+    ahead_pass_ = chunk->context;
+    StepCursor(&ahead_, true, *ahead_pass_->settings);
     chunk_size_ = kFirstChunk;
     return true;
   }
@@ -276,7 +295,7 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
       run->CountEvaluations(chunk->evaluated - 1);
       committed = chunk->candidate;
       const bool is_new = run->Commit(chunk->candidate_plant, committed.plan);
-      StepCursor(&committed, is_new, *context_.settings);
+      StepCursor(&committed, is_new, *here_->settings);
       // The chain after it took it as new if it was resolved, and as no
       // candidate otherwise.
       if (!is_new) {
@@ -298,14 +317,38 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
   return true;
 }
 
-bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads) {
-  // Every chunk of the last pass has stopped (Drain): the memos are ours.
-  for (auto& memo : memos_) memo->Clear();
-  context_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_};
+bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
+                               const NextPass_t* next) {
+  // 1. The chunks in flight are this pass's first when the call before ran
+  //    into it with these settings and tables, from this very start (the
+  //    state as the search left it at the boundary). Otherwise the chain
+  //    starts here afresh.
+  const bool take_over = next_ != nullptr && next_->settings == &run->settings() &&
+                         next_->season == &season && next_->leads == leads &&
+                         !in_flight_.empty() && in_flight_.front()->context == next_ &&
+                         in_flight_.front()->start == run->state()->cursor;
   run_ = run;
-  ahead_ = run->state()->cursor;
-  chunk_size_ = kFirstChunk;
+  if (take_over) {
+    here_ = next_;
+    counters_.taken_over += in_flight_.size();
+  } else {
+    DropFrom(0);
+    Drain();
+    here_ = &contexts_[0];
+    *here_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_, ++serial_};
+    ahead_ = run->state()->cursor;
+    ahead_pass_ = here_;
+    chunk_size_ = kFirstChunk;
+  }
+  next_ = nullptr;
+  if (next != nullptr) {
+    // The other context: no chunk points to it any more.
+    next_ = here_ == &contexts_[0] ? &contexts_[1] : &contexts_[0];
+    *next_ = PassContext_t{next->settings, next->season, next->leads, &first_candidate_,
+                           ++serial_};
+  }
 
+  // 2. The pass, committed in order.
   bool ok = true;
   while (!run->state()->cursor.done) {
     FillWindow();
@@ -319,7 +362,15 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
       break;
     }
   }
-  DropFrom(0);
+
+  // 3. What runs on into the next pass stays in flight for the next call;
+  //    everything else stops here.
+  bool keep = ok && next_ != nullptr;
+  for (const auto& chunk : in_flight_) keep = keep && chunk->context == next_;
+  if (!keep) {
+    DropFrom(0);
+    next_ = nullptr;
+  }
   Drain();
   run_ = nullptr;
   return ok;

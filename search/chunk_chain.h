@@ -43,6 +43,7 @@ struct ChainCounters_t {
   uint64_t dropped_chunks = 0;     // chunks dropped, run or not
   uint64_t dropped_candidates = 0; // candidates found in chunks dropped later
   uint64_t wasted = 0;             // evaluations made in dropped chunks
+  uint64_t taken_over = 0;         // chunks a pass took over from the one before
 };
 
 // The parallel pass. Workers evaluate chunks of consecutive evaluations on
@@ -57,7 +58,13 @@ struct ChainCounters_t {
 // which in turn drops everything after that one. So a chunk that survives
 // to its commit was evaluated with exactly the keys known at that point, and
 // its candidate is new; the commit checks this, and starts over from there
-// should it ever not hold.
+// should it ever not hold. The chain does not stop at the end of a pass's
+// sequence when it is given the next pass: it runs on from the next pass's
+// start, with that pass's settings and tables, so that the workers need
+// not wait while the last candidates of a pass are resolved and its last
+// chunks committed. Those chunks stay in flight across the boundary, and
+// the next pass takes them over; a candidate before the end drops them as
+// it drops any chunk after it.
 //
 // Thread safety: the chain and its chunk lists belong to the calling
 // thread. A chunk's inputs (start, count, keys, pass context) are written
@@ -79,7 +86,9 @@ struct ChainCounters_t {
 // whenever the chain drops chunks or goes on from a new point; chunks
 // launched after that are not stopped by a candidate of an older one. A
 // chunk is reused or freed only once finished. Each worker uses the memo of
-// its own index; the lead table is shared (see its rules).
+// its own index, and clears it when a chunk of another pass comes (the
+// pass's serial against memo_serials_, the worker's own); the lead table of
+// a pass is shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool`, which must outlive it.
@@ -90,10 +99,24 @@ class SpeculativeChain {
   SpeculativeChain(const SpeculativeChain&) = delete;
   SpeculativeChain& operator=(const SpeculativeChain&) = delete;
 
+  // The tables and settings of the pass after the one that runs, for its
+  // first chunks: they live until that pass has run too.
+  struct NextPass_t {
+    const PassSettings_t* settings = nullptr;
+    const FastSeason* season = nullptr;
+    LeadTable* leads = nullptr;
+  };
+
   // Runs one pass from the run's state with `season` and `leads` (shared by
   // the workers), leaving the state as the serial pass would. Returns false
-  // when stopped early.
-  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads);
+  // when stopped early. With `next`, the workers go on into the next pass's
+  // sequence once this one's is handed out, as if nothing new turned up
+  // before its end; when the next call runs that pass with those very
+  // settings and tables, from where they started, it takes over its chunks
+  // in flight. `season`, `leads` and run->settings() must then be the
+  // objects `next` gave.
+  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
+               const NextPass_t* next = nullptr);
 
   const ChainCounters_t& counters() const { return counters_; }
 
@@ -111,6 +134,7 @@ class SpeculativeChain {
     const FastSeason* season;
     LeadTable* leads;
     std::atomic<uint64_t>* first_candidate;  // the chain's first_candidate_
+    uint64_t serial;  // tells the passes apart, for the workers' memos
   };
 
   struct Chunk_t {
@@ -157,8 +181,10 @@ class SpeculativeChain {
   static constexpr size_t kWindowPerWorker = 8;
   static constexpr size_t kMostWindow = 1024;
 
-  // The worker's side: evaluates the chunk from its start.
-  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo);
+  // The worker's side: evaluates the chunk from its start, with the
+  // worker's memo, which `*memo_serial` says which pass it has learnt
+  // from.
+  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial);
   // Whether a chunk of `order` is sure to be dropped for a candidate before
   // it; and makes a candidate in it known to the chunks after it.
   static bool Superseded(const std::atomic<uint64_t>& first, uint64_t order);
@@ -189,10 +215,17 @@ class SpeculativeChain {
   bool Ready() const;
   // Drops the whole chain and goes on from the committed point.
   void StartOver();
+  // Moves `ahead_`, at the end of this pass's sequence, to the start of
+  // the next pass's, when there is one to go on into. Returns whether it
+  // did.
+  bool AheadIntoNextPass();
 
   WorkerPool* const pool_;
   const ChainKnobs_t knobs_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
+  // The serial of the pass each worker's memo has learnt from; each entry
+  // is read and written by its worker only.
+  std::vector<uint64_t> memo_serials_;
 
   std::mutex mutex_;
   // A chunk finished that the calling thread waits on: the front one, one
@@ -202,9 +235,15 @@ class SpeculativeChain {
   bool draining_ = false;  // Drain waits for dropped chunks; guarded by mutex_
 
   // The calling thread's.
-  PassContext_t context_ = {};
+  // The contexts of the pass being committed and of the next one, which
+  // chunks may run into; each chunk points to that of its pass.
+  PassContext_t contexts_[2] = {};
+  PassContext_t* here_ = &contexts_[0];
+  PassContext_t* next_ = nullptr;  // none: the chain stops at this pass's end
+  uint64_t serial_ = 0;            // of the newest context
   PassRun* run_ = nullptr;
   Cursor_t ahead_;  // where the chain's next chunk starts
+  const PassContext_t* ahead_pass_ = &contexts_[0];  // the pass that ahead_ is in
   uint32_t epoch_ = 1;
   uint32_t launched_ = 0;
   // Order of the first chunk known to have met a candidate (see above).

@@ -20,7 +20,9 @@ double PassShare(const SearchProgress_t& p) {
 }
 
 size_t SearchHeadroomBytes() {
-  return SpeculativeChain::kMemoBytes + LeadTable::Bytes() + sizeof(FastSeason) + (16u << 20);
+  // Two passes' tables at once: the next pass's chunks start as this one ends.
+  return SpeculativeChain::kMemoBytes + 2 * (LeadTable::Bytes() + sizeof(FastSeason)) +
+         (16u << 20);
 }
 
 void StoreGlobals(const RunSettings_t& run, int pass) {
@@ -45,6 +47,20 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
     if (!status.ok()) return status;
     pool = own_pool.get();
   }
+  // Each pass's settings and, for the fast evaluator, its tables; they are
+  // made before the chain, which goes first and waits for its chunks as it
+  // goes.
+  std::unique_ptr<PassSettings_t> pass_settings[kPassCount + 1];
+  std::unique_ptr<FastSeason> seasons[kPassCount + 1];
+  std::unique_ptr<LeadTable> lead_tables[kPassCount + 1];
+  auto prepare = [&](int pass, bool tables) {
+    if (!pass_settings[pass]) pass_settings[pass].reset(new PassSettings_t(settings, pass));
+    if (tables && !seasons[pass]) {
+      // The tables are large; they live for the pass, not per evaluation.
+      seasons[pass].reset(new FastSeason(pass_settings[pass]->season));
+      lead_tables[pass].reset(new LeadTable());
+    }
+  };
   std::unique_ptr<SpeculativeChain> chain;
   std::unique_ptr<SeasonMemo> memo;
   if (options.evaluator == Evaluator_t::kFast) {
@@ -60,23 +76,33 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   while (ok && !state->complete()) {
     const int pass = state->pass == 0 ? 1 : state->pass;
     StoreGlobals(settings, pass);
-    const PassSettings_t pass_settings(settings, pass);
+    const bool fast = options.evaluator == Evaluator_t::kFast;
+    prepare(pass, fast);
     if (state->pass == 0) {
       EnterPass(1, state);
       if (options.hooks.before_output) options.hooks.before_output();
       sink->BeginPass(1);
     }
-    PassRun run(pass_settings, options.hooks, sink, state);
-    if (options.evaluator == Evaluator_t::kReference) {
+    PassRun run(*pass_settings[pass], options.hooks, sink, state);
+    if (!fast) {
       ok = RunPassReference(&run);
+    } else if (chain) {
+      // The workers run on into the next pass as this one ends.
+      SpeculativeChain::NextPass_t next;
+      if (pass < kPassCount) {
+        prepare(pass + 1, true);
+        next = {pass_settings[pass + 1].get(), seasons[pass + 1].get(),
+                lead_tables[pass + 1].get()};
+      }
+      ok = chain->RunPass(&run, *seasons[pass], lead_tables[pass].get(),
+                          pass < kPassCount ? &next : nullptr);
     } else {
-      // The tables are large; they live for the pass, not per evaluation.
-      std::unique_ptr<FastSeason> season(new FastSeason(pass_settings.season));
-      std::unique_ptr<LeadTable> leads(new LeadTable());
-      if (memo) memo->Clear();
-      ok = chain ? chain->RunPass(&run, *season, leads.get())
-                 : RunPassFast(&run, *season, memo.get(), leads.get());
+      memo->Clear();
+      ok = RunPassFast(&run, *seasons[pass], memo.get(), lead_tables[pass].get());
     }
+    // Every chunk of this pass has stopped: its tables go.
+    seasons[pass].reset();
+    lead_tables[pass].reset();
     *where = run.Progress();
     where->interrupted = run.stopped();
     Status status = sink->Flush();
@@ -100,8 +126,8 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       // A stop asked for while the pass ended is taken here, at the
       // boundary, rather than after the next pass's first stretch.
       if (options.hooks.stop != nullptr && options.hooks.stop->load()) {
-        const PassSettings_t next(settings, pass + 1);
-        *where = PassRun(next, options.hooks, sink, state).Progress();
+        prepare(pass + 1, false);
+        *where = PassRun(*pass_settings[pass + 1], options.hooks, sink, state).Progress();
         where->interrupted = true;
         break;
       }

@@ -32,13 +32,19 @@ struct SearchState_t {
   bool operator!=(const SearchState_t& o) const { return !(*this == o); }
 };
 
-// Moves the state into pass `pass` at the start of its sequence: every
-// digit parked, the stride carried over from the pass before.
+// Moves a cursor at the end of a pass's sequence to the start of the
+// next pass's: every digit parked, the stride carried over.
+inline void ParkCursor(Cursor_t* c) {
+  for (int32_t& p : c->plan.pos) p = kParkingStep;
+  c->calls = 0;
+  c->done = false;
+}
+
+// Moves the state into pass `pass` at the start of its sequence (see
+// ParkCursor).
 inline void EnterPass(int pass, SearchState_t* state) {
   state->pass = pass;
-  for (int32_t& p : state->cursor.plan.pos) p = kParkingStep;
-  state->cursor.calls = 0;
-  state->cursor.done = false;
+  ParkCursor(&state->cursor);
   state->pass_evaluations = 0;
 }
 

@@ -114,6 +114,11 @@ TEST(ParallelSearchStartOver, ForcedPathsGiveTheStraightforwardOutput) {
       // Each knob reaches its path and only its path.
       EXPECT_EQ(got.counters.late > 0, c.knobs.late_candidates) << got.counters.late;
       EXPECT_EQ(got.counters.not_new > 0, c.knobs.forget_pending_keys) << got.counters.not_new;
+      // The chunks that ran on past the first pass's end were kept: the
+      // second pass started with them.
+      if (!c.knobs.late_candidates && !c.knobs.forget_pending_keys) {
+        EXPECT_GT(got.counters.taken_over, 0u);
+      }
     }
   }
 }
