@@ -28,7 +28,7 @@ class Cthistle_state {
   int32_t rule_index;
 
   Cthistle_state() { Reset(); }
-  // As reset, with the sun at `sun_open_level`: for threads that must not
+  // As Reset, with the sun at `sun_open_level`: for threads that must not
   // read g_SunOpenLevel, which the search's thread sets between passes.
   explicit Cthistle_state(int32_t sun_open_level) { ResetWithSun(sun_open_level); }
 

@@ -47,9 +47,9 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
     if (!status.ok()) return status;
     pool = own_pool.get();
   }
-  // Each pass's settings and, for the fast evaluator, its tables; they are
-  // made before the chain, which goes first and waits for its chunks as it
-  // goes.
+  // Each pass's settings and, for the fast evaluator, its tables. Declared
+  // before the chain, so that the chain, which waits for its chunks as it
+  // goes, goes first.
   std::unique_ptr<PassSettings_t> pass_settings[kPassCount + 1];
   std::unique_ptr<FastSeason> seasons[kPassCount + 1];
   std::unique_ptr<LeadTable> lead_tables[kPassCount + 1];
