@@ -132,7 +132,9 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     Levels_t s = reset_;
     death_step_[i] = kSurvived;
     for (int t = 0; t < kSeasonSteps; ++t) {
-      const bool died = RunTicks(&s, t == 0 ? &first : nullptr, t, t + 1, kTicksStep0) < 0;
+      int still;
+      const bool died =
+          RunTicks(&s, t == 0 ? &first : nullptr, t, t + 1, kTicksStep0, &still) < 0;
       after_tick_[i][t] = s;
       if (died) {
         death_step_[i] = t;
@@ -196,6 +198,12 @@ inline float AddAndCapDouble(float target, double tenth, double v) {
   const float n = static_cast<float>(r);
   return n < kCapF ? n : kCapF;
 }
+
+// Runs to the third action shorter than this are ticked, not looked up:
+// they cost less to tick than a lookup in the lead table's runs, which
+// lie in memory well beyond a core's cache (looking up every run gained
+// nothing at one thread; from 8 ticks on, 3-4 %).
+constexpr int kRunLeastGap = 8;
 
 }  // namespace
 
@@ -272,7 +280,7 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
 
 template <uint32_t kRules, uint32_t kFiring, bool kUntilLow>
 __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end, uint32_t sun,
-                                                TickCount_t kind) const {
+                                                TickCount_t kind, int* still_at) const {
   (void)kind;  // read by the counting build only
   constexpr bool kFeeds = (kRules & ~kRulesWithoutFeeds) != 0;
   const auto rules = std::make_integer_sequence<int, kRuleCount>();
@@ -302,7 +310,10 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
       if (most < 1 && OutputsSumBelow1(r->a, r->c, r->f, r->n, r->p, r->t)) return ~t;
     }
     // 3. A tick that took nothing changed nothing: the run is still.
-    if (!took) return end;
+    if (!took) {
+      *still_at = t;
+      return end;
+    }
     // 4. Nor did one that left every level as the tick before had: its
     //    flows brought each back where it was, which the next ticks will
     //    do again. With the rules all enabled, seasons reach such states by
@@ -312,7 +323,10 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
     //    So a state is kept for the comparison only then; comparing after
     //    every tick would cost more than the ticks it saves.
     if constexpr (kStillCheck) {
-      if (armed && memcmp(&still, r, sizeof still) == 0) return end;
+      if (armed && memcmp(&still, r, sizeof still) == 0) {
+        *still_at = t;
+        return end;
+      }
       armed = r->b == kCapF;
       if (armed) still = *r;
     }
@@ -326,19 +340,20 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
 
 template <uint32_t kSun>
 inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
-                                  TickCount_t kind) const {
+                                  TickCount_t kind, int* still) const {
   constexpr uint32_t kUnfed = (kRulesWithoutFeeds & ~kSunRules) | kSun;
   constexpr uint32_t kLow = kLowRules | kSun;
-  if (!low_on_) return Ticks<kUnfed, kDecays | kSun, false>(r, t, end, sun, kind);
+  if (!low_on_) return Ticks<kUnfed, kDecays | kSun, false>(r, t, end, sun, kind, still);
   if (r->w >= kLowW || r->o >= kLowO) {
-    t = Ticks<kUnfed, kDecays | kSun, true>(r, t, end, sun, kind);
+    t = Ticks<kUnfed, kDecays | kSun, true>(r, t, end, sun, kind, still);
     if (t < 0 || t >= end) return t;
   }
-  return Ticks<kLow, kLow, false>(r, t, end, sun, kind);
+  return Ticks<kLow, kLow, false>(r, t, end, sun, kind, still);
 }
 
 int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
-                         TickCount_t kind) const {
+                         TickCount_t kind, int* still) const {
+  *still = -1;
   // 1. The levels go into locals for the whole run, so that the compiler
   //    keeps them in registers from one rule and one tick to the next. In
   //    every season the feeds, w_level and o_level are whole numbers: they
@@ -376,7 +391,7 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   int at = t;
   if (decays_on_) {
     // The four decays are never voided in a search: they fire untested.
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind);
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind, still);
     if (at >= 0 && at < end) {
       // The sun's rules fire the same for the whole run: at the search's
       // sun levels (0, 33, 99) with none of them voided, they are known
@@ -387,21 +402,21 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
       constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
       switch (sun & kSunRules & kRulesWithoutFeeds) {
         case k0:
-          at = UnfedTicks<k0>(&r, at, end, sun, kind);
+          at = UnfedTicks<k0>(&r, at, end, sun, kind, still);
           break;
         case k33:
-          at = UnfedTicks<k33>(&r, at, end, sun, kind);
+          at = UnfedTicks<k33>(&r, at, end, sun, kind, still);
           break;
         case k99:
-          at = UnfedTicks<k99>(&r, at, end, sun, kind);
+          at = UnfedTicks<k99>(&r, at, end, sun, kind, still);
           break;
         default:
-          at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind);
+          at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind, still);
       }
     }
   } else {
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind);
-    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind);
+    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind, still);
+    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind, still);
   }
   const int stop = at < 0 ? at : end;
   // 3. Back into the state.
@@ -482,6 +497,12 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
       t0 = second_act;
       lead = -1;
       led = true;
+      // The run from here to the third action is looked up next (4).
+      const uint64_t after_second = later_acts & (later_acts - 1);
+      if (after_second != 0 && __builtin_ctzll(after_second) - second_act >= kRunLeastGap) {
+        const int record = LeadTable::RunRecord(plan.step[second_act]);
+        if (record >= 0) leads->PrefetchRun(lead_end, record);
+      }
     }
   }
   if (!led) s = *from;
@@ -532,7 +553,20 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
     const uint64_t later = acts & ~((bit << 1) - 1);
     const int end = later != 0 ? __builtin_ctzll(later) : kSeasonSteps;
     const TickCount_t kind = t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle;
-    const int stop = RunTicks(&s, act, t, end, kind);
+    // From the second action to the next one, the lead table may know that
+    // the run from this state with this record holds still by then, and
+    // where (the step does not matter, only the ticks to go).
+    int run_record = -1;
+    if (t == second_act && lead_end >= 0 && t < last && end - t >= kRunLeastGap) {
+      run_record = LeadTable::RunRecord(plan.step[t]);
+      if (run_record >= 0 && leads->FindRun(lead_end, run_record, end - t, &s)) {
+        Count(kRunHits);
+        t = end;
+        continue;
+      }
+    }
+    int still;
+    const int stop = RunTicks(&s, act, t, end, kind, &still);
     if (stop < 0) {
       // Died at step ~stop: before the second action, that is the lead's
       // end too.
@@ -540,6 +574,9 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
       if (lead >= 0) leads->Store(lead, s, death);
       break;
     }
+    // A run that held still gives this state at any later third action at
+    // least as many ticks on.
+    if (run_record >= 0 && still >= 0) leads->StoreRun(lead_end, run_record, still - t, s);
     if (t >= last) break;
     t = end;
   }

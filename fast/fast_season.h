@@ -40,7 +40,8 @@ class FastSeason {
   // With a memo, seasons that reach a state already seen at the same step,
   // with the same actions still to come, take their end from the memo. With
   // a lead table, seasons whose first two later actions are a lead already
-  // grown start at the second of them.
+  // grown start at the second of them, and go on to the third from the
+  // table's runs where it knows that they hold still before it.
   int Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
            SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
 
@@ -106,19 +107,23 @@ class FastSeason {
   // was), or the tick after which other ticks take over: (with all
   // rules) the one that empties the feeds, or (kUntilLow) the one after
   // which both controls are low. Returns the next step to tick (`end` when
-  // there is none), or ~step at death.
+  // there is none), or ~step at death. When the run holds still, sets
+  // *still to the step of the tick that changed nothing.
   template <uint32_t kRules, uint32_t kFiring, bool kUntilLow>
-  int Ticks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
+  int Ticks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind, int* still) const;
   // Ticks with the feeds empty, the decays not voided and the sun's rules
   // kSun firing: those of the low controls once they hold.
   template <uint32_t kSun>
-  int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind) const;
+  int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind,
+                 int* still) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick after which nothing changes before `end` (one
   // that takes nothing, or some that leave the state as it was); returns
-  // `end`, or ~step at death. Each tick is counted as `kind`.
-  int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
-               TickCount_t kind) const;
+  // `end`, or ~step at death. Each tick is counted as `kind`. *still is
+  // the step of the first tick that changed nothing, or -1 when every tick
+  // did (or the plant died).
+  int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end, TickCount_t kind,
+               int* still) const;
 
   uint32_t enabled_ = 0;        // rules not voided
   bool decays_on_ = false;      // none of the four ungated decays is voided

@@ -29,7 +29,7 @@ void FormatTickCounts(char* text, int size) {
 #ifdef THISTLE_COUNT_TICKS
   static const char* const kNames[kTickCountKinds] = {
       "ticks_step0", "ticks_lead", "ticks_middle", "ticks_tail", "seasons", "lead_hits",
-      "memo_hits"};
+      "memo_hits", "run_hits"};
   uint64_t counts[kTickCountKinds] = {};
   {
     std::lock_guard<std::mutex> lock(g_blocks_mutex);

@@ -20,6 +20,7 @@ enum TickCount_t {
   kSeasons,       // seasons grown
   kLeadHits,      // seasons started at the lead table's state
   kMemoHits,      // seasons ended from the memo
+  kRunHits,       // runs to the third action from the lead table
   kTickCountKinds
 };
 

@@ -129,6 +129,69 @@ TEST_F(FastSeasonTest, StateThatTicksBringBackGoesOnToTheNextAction) {
   }
 }
 
+// A run from the second later action that holds still gives the state
+// before the third action wherever that action is, at least its ticks on:
+// seasons that differ only in the third action's step and record go on from
+// the lead table's run. Each season is checked against the straightforward
+// one, and each run the table serves against the straightforward state just
+// before the third action.
+TEST_F(FastSeasonTest, RunsFromTheSecondActionServeLaterThirdActions) {
+  for (const bool sun : {false, true}) {
+    SCOPED_TRACE(sun ? "sun" : "no sun");
+    g_SunOpenLevel = sun ? 99 : 0;
+    g_SunClosedLevel = sun ? 33 : 0;
+    FastSeason fast(SeasonSettings_t::FromGlobals());
+    std::unique_ptr<SeasonMemo> memo(new SeasonMemo(SeasonMemo::kMostSlots));
+    std::unique_ptr<LeadTable> leads(new LeadTable());
+    int served = 0;
+    for (const int first : {1, 3}) {
+      for (const GardenPlanStep_t& r1 : {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun}}) {
+        for (const int second : {6, 12}) {
+          for (const GardenPlanStep_t& r2 : {GardenPlanStep_t{1, 0, sun}, GardenPlanStep_t{2, 5, false},
+                                             GardenPlanStep_t{0, 1, false}}) {
+            // Latest first: a run kept at a long gap is then asked at
+            // shorter ones, down to fewer ticks than it holds still after.
+            for (int third = kSeasonSteps - 1; third > second; --third) {
+              for (const GardenPlanStep_t& r3 :
+                   {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{5, 5, sun}}) {
+                Cgarden_steps plan;
+                plan.step[0] = {1, 1, false};
+                plan.step[first] = r1;
+                plan.step[second] = r2;
+                plan.step[third] = r3;
+                Cthistle_state want, got;
+                const int want_death = GrowSeason(plan, &want);
+                ASSERT_EQ(want_death, fast.Grow(plan, FastSeason::ActingSteps(plan, ~uint64_t{0}),
+                                                &got, memo.get(), leads.get()))
+                    << first << " " << second << " " << third;
+                ASSERT_TRUE(SameLevels(want, got)) << first << " " << second << " " << third;
+                // What the table now holds for this run, at this gap.
+                Levels_t at_lead, held;
+                int death, number;
+                if (!leads->Find(LeadTable::Slot(plan, first, second), &at_lead, &death, &number) ||
+                    !leads->FindRun(number, LeadTable::RunRecord(r2), third - second, &held)) {
+                  continue;
+                }
+                ++served;
+                Cthistle_state before;  // reset, with the sun just set
+                for (int t = 0; t < third; ++t) {
+                  before.Update1(&plan.step[t]);
+                  before.Step40();
+                }
+                Cthistle_state from_table;
+                StoreLevels(held, &from_table);
+                ASSERT_TRUE(SameLevels(before, from_table)) << first << " " << second << " " << third;
+              }
+            }
+          }
+        }
+      }
+    }
+    // The family must reach runs that hold still, or it proves little.
+    EXPECT_GT(served, 200);
+  }
+}
+
 // Sequence plans revisit states often, which is what the memo and the lead
 // table feed on: walk stretches of the sequence and compare every season
 // with both in use, the table roomy or so small that it fills up at once.
@@ -285,6 +348,61 @@ TEST(ZeroedMemoryTest, MemosMadeTogetherKeepTheirOwnEntries) {
     }
     EXPECT_GT(hits, 0) << "memo " << i;
   }
+}
+
+// The lead table's runs: a run is found only for a gap of at least its
+// ticks, and only under its own key, with its own state: keys that share a
+// slot take it over, and once the runs' room for states is used up a new
+// state is not kept (while the states already kept are still served).
+TEST(LeadTableRunsTest, RunsGiveTheirOwnStateOrNothing) {
+  LeadTable leads;
+  // Distinct states for the (from mod 227, record) pairs: 16,344 of them.
+  auto state_of = [](int from, int record) {
+    Levels_t s{};
+    s.v[kA] = static_cast<float>(from % 227);
+    s.v[kB] = static_cast<float>(record);
+    return s;
+  };
+  auto ticks_of = [](int from, int record) { return (from + record) % 40; };
+  constexpr int kFromStep = 7;  // 9,362 ends, 674,064 keys: slots are shared
+  for (int from = 0; from < LeadTable::kMostStates; from += kFromStep) {
+    for (int record = 0; record < 72; ++record) {
+      leads.StoreRun(from, record, ticks_of(from, record), state_of(from, record));
+    }
+  }
+  int found = 0;
+  for (int from = 0; from < LeadTable::kMostStates; from += kFromStep) {
+    for (int record = 0; record < 72; ++record) {
+      Levels_t s;
+      if (!leads.FindRun(from, record, kSeasonSteps, &s)) continue;
+      ++found;
+      const Levels_t want = state_of(from, record);
+      ASSERT_TRUE(SameBits(want, s)) << "from " << from << " record " << record;
+      const int ticks = ticks_of(from, record);
+      EXPECT_TRUE(leads.FindRun(from, record, ticks, &s));
+      if (ticks > 0) {
+        EXPECT_FALSE(leads.FindRun(from, record, ticks - 1, &s));
+      }
+    }
+  }
+  EXPECT_GT(found, 100000);
+  // New states under new keys: the room left takes the first of them, and
+  // once it is used up the runs keep nothing.
+  int kept = 0;
+  for (int i = 0; i < 100; ++i) {
+    const int from = kFromStep * i + 1;  // keys not stored above
+    Levels_t s{};
+    s.v[kC] = static_cast<float>(i + 1);
+    leads.StoreRun(from, 0, 3, s);
+    Levels_t got;
+    if (leads.FindRun(from, 0, 3, &got)) {
+      ASSERT_TRUE(SameBits(s, got)) << i;
+      ASSERT_EQ(kept, i) << "a run kept after one that found no room";
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 100);
 }
 
 }  // namespace
