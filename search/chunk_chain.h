@@ -120,8 +120,10 @@ class SpeculativeChain {
 
   const ChainCounters_t& counters() const { return counters_; }
 
-  // Most bytes the memos of all workers take together.
-  static constexpr size_t kMemoBytes = 12u << 20;
+  // Most bytes the memos of all workers take together: at 15 workers 2,048
+  // slots each, which ran as fast as 4,096 there, and room for the lead
+  // tables' runs within the process's budget.
+  static constexpr size_t kMemoBytes = 8u << 20;
 
   // Memo slots for each of `workers` memos, so that all of them together
   // stay within kMemoBytes.
