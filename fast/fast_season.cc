@@ -391,7 +391,9 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   int at = t;
   if (decays_on_) {
     // The four decays are never voided in a search: they fire untested.
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind, still);
+    if ((r.feed0 | r.feed1) != 0) {
+      at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind, still);
+    }
     if (at >= 0 && at < end) {
       // The sun's rules fire the same for the whole run: at the search's
       // sun levels (0, 33, 99) with none of them voided, they are known
@@ -416,7 +418,9 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
     }
   } else {
     if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind, still);
-    if (at >= 0 && at < end) at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind, still);
+    if (at >= 0 && at < end) {
+      at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind, still);
+    }
   }
   const int stop = at < 0 ? at : end;
   // 3. Back into the state.

@@ -20,7 +20,7 @@
 // Thread safety: one table serves one set of settings (a pass); any number
 // of threads may Find and Store at once, without locks.
 //  - An end is written into its store by the one thread that drew `id`
-//    from `end_count_` (relaxed: the numbers only need to be distinct),
+//    from the store's count (relaxed: the numbers only need to be distinct),
 //    before that thread publishes id + 1 into an index cell with a release
 //    compare-exchange. Once published, an end is never written again.
 //  - A reader loads a cell or a slot with acquire before it reads the end

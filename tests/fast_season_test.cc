@@ -145,10 +145,12 @@ TEST_F(FastSeasonTest, RunsFromTheSecondActionServeLaterThirdActions) {
     std::unique_ptr<LeadTable> leads(new LeadTable());
     int served = 0;
     for (const int first : {1, 3}) {
-      for (const GardenPlanStep_t& r1 : {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun}}) {
+      for (const GardenPlanStep_t& r1 :
+           {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun}}) {
         for (const int second : {6, 12}) {
-          for (const GardenPlanStep_t& r2 : {GardenPlanStep_t{1, 0, sun}, GardenPlanStep_t{2, 5, false},
-                                             GardenPlanStep_t{0, 1, false}}) {
+          for (const GardenPlanStep_t& r2 :
+               {GardenPlanStep_t{1, 0, sun}, GardenPlanStep_t{2, 5, false},
+                GardenPlanStep_t{0, 1, false}}) {
             // Latest first: a run kept at a long gap is then asked at
             // shorter ones, down to fewer ticks than it holds still after.
             for (int third = kSeasonSteps - 1; third > second; --third) {
@@ -180,7 +182,8 @@ TEST_F(FastSeasonTest, RunsFromTheSecondActionServeLaterThirdActions) {
                 }
                 Cthistle_state from_table;
                 StoreLevels(held, &from_table);
-                ASSERT_TRUE(SameLevels(before, from_table)) << first << " " << second << " " << third;
+                ASSERT_TRUE(SameLevels(before, from_table))
+                    << first << " " << second << " " << third;
               }
             }
           }
