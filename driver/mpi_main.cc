@@ -18,8 +18,8 @@
 #include "driver/program.h"
 #include "driver/progress.h"
 #include "mpi/distributed_search.h"
+#include "mpi/job.h"
 #include "mpi/mpi_link.h"
-#include "mpi/wire.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 
@@ -66,50 +66,22 @@ void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
           static_cast<unsigned long long>(evaluations));
 }
 
-// What process 0 broadcasts once it knows whether the run goes ahead: an
-// exit status (-1: go ahead) and the run's settings.
-constexpr size_t kGoAheadWords = 1 + kRuleCount + 2;
-
-// Starts this process's threads (none for the reference search) and tells
-// whether every process has some: the run goes on only then.
-Status StartThreads(MpiLink* link, const CommandLine_t& cl, std::unique_ptr<WorkerPool>* pool) {
-  int failed = 0;
-  if (!cl.reference) {
-    const int jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
-    std::string shortfall;
-    Status status = WorkerPool::Start(jobs, SearchHeadroomBytes(), pool, &shortfall);
-    if (!status.ok()) {
-      Error("process " + std::to_string(link->rank()) + ": " + status.message());
-      failed = 1;
-    } else if (!shortfall.empty()) {
-      Error("process " + std::to_string(link->rank()) + ": warning: " + shortfall +
-            "; going on with " + std::to_string((*pool)->size()));
-    }
-  }
-  int any = 0;
-  Status status = link->Largest(failed, &any);
-  if (!status.ok()) return status;
-  if (any != 0) {
-    return Status::Error("the run cannot start: a process could not start its worker threads");
-  }
-  return Status::Ok();
+// The threads this process's command line asks for.
+JobThreads_t ThreadsOf(const CommandLine_t& cl) {
+  JobThreads_t threads;
+  threads.reference = cl.reference;
+  threads.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
+  return threads;
 }
 
 // Process 0: the program, with the go-ahead, the threads and the search
 // of the whole job. Returns the status every process ends with.
 int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
-  bool went_ahead = false;
+  JobLead lead(link, Error);
   ProgramHooks_t hooks;
-  hooks.start = [link, &went_ahead](const RunSettings_t& settings, const CommandLine_t& cl,
-                                    std::unique_ptr<WorkerPool>* pool) {
-    std::vector<uint64_t> words(kGoAheadWords, 0);
-    words[0] = static_cast<uint64_t>(int64_t{-1});
-    const std::vector<uint64_t> s = SettingsWords(settings);
-    std::copy(s.begin(), s.end(), words.begin() + 1);
-    Status status = link->Broadcast(&words);
-    if (!status.ok()) return status;
-    went_ahead = true;
-    return StartThreads(link, cl, pool);
+  hooks.start = [&lead](const RunSettings_t& settings, const CommandLine_t& cl,
+                        std::unique_ptr<WorkerPool>* pool) {
+    return lead.GoAhead(settings, ThreadsOf(cl), pool);
   };
   hooks.search = [link](const RunSettings_t& settings, const SearchOptions_t& options,
                         ResultSink* sink, SearchState_t* state, SearchProgress_t* where) {
@@ -131,15 +103,7 @@ int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
     Error("out of memory");
     exit_status = kExitOutputFailed;
   }
-  // Every other process waits for the go-ahead, or then for the end.
-  Status status;
-  if (!went_ahead) {
-    std::vector<uint64_t> words(kGoAheadWords, 0);
-    words[0] = static_cast<uint64_t>(static_cast<int64_t>(exit_status));
-    status = link->Broadcast(&words);
-  } else {
-    status = StopWorkers(link, exit_status);
-  }
+  Status status = lead.End(exit_status);
   if (!status.ok()) {
     Error(status.message());
     if (exit_status == kExitOk) exit_status = kExitOutputFailed;
@@ -147,71 +111,28 @@ int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
   return exit_status;
 }
 
-// The other processes: the go-ahead, the threads, then the spans. Sets
-// `*abandon` when this process cannot go on on its own while the others may
-// still wait for it (an error, or a signal and no word from process 0): it
-// must then end without the collective end of MPI.
+// The other processes: the job's side of them, and how they end. Sets
+// `*abandon` when this process must end the whole job (see ServeJob).
 int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* abandon) {
-  const std::string who = "process " + std::to_string(link->rank()) + ": ";
-  std::vector<uint64_t> words(kGoAheadWords, 0);
-  Status status = link->Broadcast(&words);
-  if (!status.ok()) {
-    Error(who + status.message());
-    *abandon = true;
-    return kExitOutputFailed;
-  }
-  const int decided = static_cast<int>(static_cast<int64_t>(words[0]));
-  if (decided >= 0) return decided;
-  // Process 0 has read this command line without fault.
-  CommandLine_t cl;
-  RunSettings_t settings;
-  status = ParseCommandLine(argc, argv, &cl);
-  if (status.ok()) {
-    status = ReadSettingsWords(std::vector<uint64_t>(words.begin() + 1, words.end()), &settings);
-  }
-  // Every process takes part in the start, so that none waits for another.
-  std::unique_ptr<WorkerPool> pool;
-  Status started = StartThreads(link, cl, &pool);
-  if (!status.ok()) {
-    Error(who + status.message());
-    *abandon = true;
-    return kExitOutputFailed;
-  }
-  const std::atomic<bool>* stop = StopOnSignals();
-  int exit_status = kExitOk;
-  std::vector<uint64_t> message;
-  if (!started.ok() || cl.reference) {
-    // Process 0 ends the run at once, or runs the reference search alone.
-    int from = 0;
-    for (int waited = 0;; usleep(2000)) {
-      if (link->Receive(&from, &message) && message.size() == 2 &&
-          message[0] == static_cast<uint64_t>(MessageKind::kStop)) {
-        exit_status = static_cast<int>(static_cast<int64_t>(message[1]));
-        break;
-      }
-      if (stop->load() && ++waited * 0.002 > kStopGraceSeconds) {
-        exit_status = -1;
-        break;
-      }
-    }
-  } else {
-    status = ServeDistributedSearch(settings, pool.get(), link, stop, &exit_status);
-    pool.reset();
-    if (!status.ok()) {
-      Error(who + status.message());
-      *abandon = true;
-      return kExitOutputFailed;
-    }
-  }
-  if (exit_status < 0) {
+  JobWorker_t worker;
+  worker.read_command_line = [argc, argv](JobThreads_t* threads) {
+    CommandLine_t cl;
+    Status status = ParseCommandLine(argc, argv, &cl);
+    if (status.ok()) *threads = ThreadsOf(cl);
+    return status;
+  };
+  worker.stop_on_signals = StopOnSignals;
+  worker.report = Error;
+  const JobEnd_t end = ServeJob(link, worker);
+  *abandon = end.abandon;
+  if (end.exit_status < 0) {
     // A signal here, and no word from process 0.
     *stop_signal = StopSignal();
-    *abandon = true;
     return 128 + *stop_signal;
   }
   // Process 0 stopped on a signal: end by the same one.
-  if (exit_status > 128 && exit_status < 128 + 65) *stop_signal = exit_status - 128;
-  return exit_status;
+  if (end.exit_status > 128 && end.exit_status < 128 + 65) *stop_signal = end.exit_status - 128;
+  return end.exit_status;
 }
 
 }  // namespace

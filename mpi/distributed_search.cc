@@ -440,7 +440,8 @@ Status StopWorkers(Link* link, int exit_status) {
 }
 
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, int* exit_status) {
+                              const std::atomic<bool>* stop, double grace_seconds,
+                              int* exit_status) {
   *exit_status = -1;
   Status status = link->Send(0, {static_cast<uint64_t>(MessageKind::kHello),
                                  static_cast<uint64_t>(pool->size())});
@@ -491,7 +492,7 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
       if (!stopping) {
         stopping = true;
         stop_seen = Clock::now();
-      } else if (Since(stop_seen) > kStopGraceSeconds) {
+      } else if (Since(stop_seen) > grace_seconds) {
         return Status::Ok();
       }
     }

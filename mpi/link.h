@@ -9,7 +9,8 @@
 // The processes of a distributed search, numbered 0 .. size() - 1, and the
 // messages between them: vectors of 64-bit words. Messages from one process
 // to another arrive in the order they were sent. Used by one thread of each
-// process.
+// process. The collectives (Broadcast, Largest) are called by every process
+// in the same order; each returns once every process has called it.
 class Link {
  public:
   virtual ~Link() = default;
@@ -20,6 +21,11 @@ class Link {
   // Takes the next message that has arrived into `*words` and its sender
   // into `*from`, without waiting; false when none has.
   virtual bool Receive(int* from, std::vector<uint64_t>* words) = 0;
+  // Collective: every process passes `*words` of the same size; they all
+  // end with process 0's.
+  virtual Status Broadcast(std::vector<uint64_t>* words) = 0;
+  // Collective: the largest of every process's `value`.
+  virtual Status Largest(int value, int* largest) = 0;
 };
 
 #endif  // THISTLE_MPI_LINK_H_

@@ -24,11 +24,8 @@ class MpiLink : public Link {
   Status Send(int to, const std::vector<uint64_t>& words) override;
   bool Receive(int* from, std::vector<uint64_t>* words) override;
 
-  // Collective: every process passes `*words` of the same size; they all
-  // end with process 0's.
-  Status Broadcast(std::vector<uint64_t>* words);
-  // Collective: the largest of every process's `value`.
-  Status Largest(int value, int* largest);
+  Status Broadcast(std::vector<uint64_t>* words) override;
+  Status Largest(int value, int* largest) override;
   // Ends every process of the job at once with `exit_status`: for a
   // process that cannot go on while the others wait for it.
   [[noreturn]] void Abort(int exit_status);

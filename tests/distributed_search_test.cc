@@ -25,52 +25,12 @@
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
+#include "tests/memory_links.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// Mailboxes of `n` processes in this one.
-class MemoryLinks {
- public:
-  explicit MemoryLinks(int n) {
-    for (int r = 0; r < n; ++r) boxes_.emplace_back(new Box());
-    for (int r = 0; r < n; ++r) links_.emplace_back(new MemoryLink(this, r));
-  }
-  Link* link(int rank) { return links_[static_cast<size_t>(rank)].get(); }
-
- private:
-  struct Box {
-    std::mutex mutex;
-    std::deque<std::pair<int, std::vector<uint64_t>>> messages;
-  };
-  class MemoryLink : public Link {
-   public:
-    MemoryLink(MemoryLinks* all, int rank) : all_(all), rank_(rank) {}
-    int rank() const override { return rank_; }
-    int size() const override { return static_cast<int>(all_->boxes_.size()); }
-    Status Send(int to, const std::vector<uint64_t>& words) override {
-      Box& box = *all_->boxes_[static_cast<size_t>(to)];
-      std::lock_guard<std::mutex> lock(box.mutex);
-      box.messages.emplace_back(rank_, words);
-      return Status::Ok();
-    }
-    bool Receive(int* from, std::vector<uint64_t>* words) override {
-      Box& box = *all_->boxes_[static_cast<size_t>(rank_)];
-      std::lock_guard<std::mutex> lock(box.mutex);
-      if (box.messages.empty()) return false;
-      *from = box.messages.front().first;
-      *words = std::move(box.messages.front().second);
-      box.messages.pop_front();
-      return true;
-    }
-
-   private:
-    MemoryLinks* all_;
-    int rank_;
-  };
-  std::vector<std::unique_ptr<Box>> boxes_;
-  std::vector<std::unique_ptr<MemoryLink>> links_;
-};
+using thistle_test::MemoryLinks;
 
 RunSettings_t Settings(int32_t roughness, int32_t length, unsigned voided_mask) {
   RunSettings_t run;
@@ -105,7 +65,7 @@ Outcome RunDistributed(const RunSettings_t& settings, int processes, int threads
   for (int r = 1; r < processes; ++r) {
     workers.emplace_back([&, r] {
       std::unique_ptr<WorkerPool> pool = Pool(threads);
-      Status status = ServeDistributedSearch(settings, pool.get(), links.link(r), nullptr,
+      Status status = ServeDistributedSearch(settings, pool.get(), links.link(r), nullptr, 0,
                                              &outcome.exit_statuses[static_cast<size_t>(r)]);
       EXPECT_TRUE(status.ok()) << status.message();
     });
