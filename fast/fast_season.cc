@@ -40,7 +40,7 @@ constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
 // Rules whose source is not a feed. The feeds are only ever lowered (no
 // step action raises them), so once both are empty the other rules are
 // all that a tick may change anything with: in the shipped setup that is
-// the case from the fifth step on, in 98 % of the ticks.
+// the case from the fifth step on, in nearly every tick.
 constexpr uint32_t kRulesWithoutFeeds =
     kAllRules & ~RulesTakingFrom(kFeed0) & ~RulesTakingFrom(kFeed1);
 constexpr uint32_t kRulesFromP = RulesTakingFrom(kP);
@@ -202,7 +202,8 @@ inline float AddAndCapDouble(float target, double tenth, double v) {
 // Runs to the third action shorter than this are ticked, not looked up:
 // they cost less to tick than a lookup in the lead table's runs, which
 // lie in memory well beyond a core's cache (looking up every run gained
-// nothing at one thread; from 8 ticks on, 3-4 %).
+// nothing at one thread; from 8 ticks on it pays: docs/experiments.md, the
+// thirteenth step).
 constexpr int kRunLeastGap = 8;
 
 }  // namespace

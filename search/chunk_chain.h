@@ -165,8 +165,9 @@ class SpeculativeChain {
   // Chunks start small after each candidate, to find the next one soon,
   // and double. The largest is a few milliseconds of work: long enough that
   // a worker's memo, which learns from the plans just before, answers
-  // nearly as often as on one thread (at 2048, the threads ticked 6 % more
-  // than one thread did).
+  // nearly as often as on one thread (smaller chunks left the threads
+  // ticking measurably more than one thread; docs/experiments.md, the
+  // fourth step).
   static constexpr uint64_t kFirstChunk = 8;
   static constexpr uint64_t kLargestChunk = 8192;
 
@@ -174,10 +175,10 @@ class SpeculativeChain {
   // two more), and the most of them in all. The chain commits in order, so
   // a worker that the system takes off its core while it runs the front
   // chunk holds every commit up; the other workers go on with the chunks
-  // after it only as far as the window reaches. With two a worker, about
-  // 3 ms of work each, a busy machine kept them waiting: with two to four
-  // other busy processes on 15 cores, runs took 13-21 % longer than with
-  // eight a worker, which bring them close to their share of the cores.
+  // after it only as far as the window reaches. With two a worker, a few
+  // milliseconds of work, a machine busy with other processes kept them
+  // waiting; eight a worker bring them close to their share of the cores
+  // (docs/experiments.md, the eleventh step).
   // The cap keeps the chunks of hundreds of workers (about 2 KiB each)
   // within the memory bound.
   static constexpr size_t kWindowPerWorker = 8;
