@@ -35,8 +35,11 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "install-deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >&2 || true
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Another apt or dpkg at work (a second build on this machine) holds its
+  # lock: wait for it rather than fail.
+  wait_lock=(-o DPkg::Lock::Timeout="${INSTALL_DEPS_LOCK_SECONDS:-600}")
+  apt-get "${wait_lock[@]}" update -qq >&2 || true
+  apt-get "${wait_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
   exit 0
 fi
 echo "install-deps: missing Debian packages: ${missing[*]}" >&2
