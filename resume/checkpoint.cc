@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/thistle_state.h"
+#include "resume/checkpoint_check.h"
 #include "plan/garden_steps.h"
 
 uint64_t ExtendDigest(uint64_t digest, const void* bytes, size_t size) {
@@ -357,6 +358,10 @@ Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint,
   std::string skip;
   reader.Line(kCheckpointFormat, &skip);
   if (!ParseBody(&reader, &c)) return Status::Error(reader.message());
+  // 4. The state itself: one that no run of its setup can be in is as
+  //    untrustworthy as a damaged one, whatever its checksum says.
+  Status possible = CheckCheckpointState(c);
+  if (!possible.ok()) return Status::Error("it holds an impossible state: " + possible.message());
   // Lines past output-digest, or anything else the lines above do not
   // spell out in one way, would not come back the same when written again.
   if (FormatCheckpoint(c) != text) return Status::Error("it is not written in its one spelling");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "resume/checkpoint.h"
+#include "resume/checkpoint_check.h"
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "tests/test_support.h"
@@ -82,10 +83,19 @@ std::string RunPiece(const SearchSetup& setup, int jobs, const StopAt& stop,
   });
 }
 
+// The values of a setup file as a checkpoint holds them.
+std::vector<int32_t> SetupValues(const SearchSetup& setup) {
+  std::vector<int32_t> values;
+  for (int r = 2; r <= 22; ++r) values.push_back((setup.voided_mask >> (r - 2)) & 1 ? 0 : 1);
+  values.push_back(setup.roughness);
+  values.push_back(setup.length);
+  return values;
+}
+
 // The state as a checkpoint carries it: through its text and back.
-SearchState_t ThroughCheckpoint(const SearchState_t& state) {
+SearchState_t ThroughCheckpoint(const SearchSetup& setup, const SearchState_t& state) {
   Checkpoint_t c;
-  c.setup = {1, 2, 3};
+  c.setup = SetupValues(setup);
   c.state = state;
   const std::string text = FormatCheckpoint(c);
   Checkpoint_t back;
@@ -143,37 +153,48 @@ TEST_F(ResumeTest, StoppedAndResumedRunsGiveTheUninterruptedOutput) {
       if (i < row.stops.size()) {
         EXPECT_FALSE(state.complete()) << "piece " << i;
       }
-      state = ThroughCheckpoint(state);
+      state = ThroughCheckpoint(setup, state);
     }
     EXPECT_EQ(want, got);
     EXPECT_TRUE(state == whole);
   }
 
   // A complete state goes on to nothing.
-  SearchState_t done = ThroughCheckpoint(whole);
+  SearchState_t done = ThroughCheckpoint(setup, whole);
   EXPECT_EQ("", RunPiece(setup, 2, StopAt{"end"}, &done));
   EXPECT_TRUE(done == whole);
+}
+
+// A checkpoint of a possible state with extreme values where they may be.
+Checkpoint_t SampleCheckpoint() {
+  // Pass 2 of a length-2 setup of roughness 9: step 0 at index 27, digit 1
+  // at step 7 (33 moves, value 11), the parked digit 2 at value 33, so
+  // 32 * (72 * 33 + 11) + 27 advances.
+  Checkpoint_t c;
+  c.setup = {1, 0, -3, 2147483647, -2147483647 - 1, 1, 1, 1, 1, 1, 1, 1,
+             1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 2};
+  c.state.pass = 2;
+  c.state.cursor.plan.step[0] = GardenPlanStep_t{3, 2, true};
+  c.state.cursor.plan.step[7] = GardenPlanStep_t{5, 1, false};
+  c.state.cursor.plan.step[kParkingStep] = GardenPlanStep_t{3, 5, false};
+  c.state.cursor.plan.pos[1] = 7;
+  c.state.cursor.stride = 9;
+  c.state.cursor.calls = 76411;
+  c.state.known.Add(0);
+  c.state.known.Add(kResultKeyCount - 1);
+  c.state.results = 2;
+  c.state.evaluations = UINT64_MAX;
+  c.state.pass_evaluations = 10000;
+  c.output_to_file = true;
+  c.output_bytes = 4096;
+  c.output_digest = 0x0123456789abcdefull;
+  return c;
 }
 
 // Damage of every kind is refused, with a message, and marked as damage;
 // another version is told apart.
 TEST(CheckpointTextTest, DamagedTextsAreRefused) {
-  Checkpoint_t c;
-  c.setup = {1, 0, -3, 2147483647, -2147483647 - 1};
-  c.state.pass = 2;
-  c.state.cursor.plan.step[0] = GardenPlanStep_t{3, 2, true};
-  c.state.cursor.plan.step[7] = GardenPlanStep_t{5, 1, false};
-  c.state.cursor.plan.pos[1] = 7;
-  c.state.cursor.stride = 9;
-  c.state.cursor.calls = 123456789012345ull;
-  c.state.known.Add(0);
-  c.state.known.Add(kResultKeyCount - 1);
-  c.state.results = 2;
-  c.state.evaluations = UINT64_MAX;
-  c.state.pass_evaluations = 77;
-  c.output_to_file = true;
-  c.output_bytes = 4096;
-  c.output_digest = 0x0123456789abcdefull;
+  const Checkpoint_t c = SampleCheckpoint();
   const std::string good = FormatCheckpoint(c);
   Checkpoint_t back;
   CheckpointFault_t fault;
@@ -210,9 +231,9 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
       {"position out of range", replaced("positions 40 7 ", "positions 41 7 ")},
       {"key past the last", replaced(" 2000000000000000\n", " 6000000000000000\n")},
       {"results disagree", replaced("results 2\n", "results 3\n")},
-      {"pass evaluations exceed", replaced("evaluations 18446744073709551615\npass-evaluations 77",
-                                           "evaluations 5\npass-evaluations 77")},
-      {"too large", replaced("advances 123456789012345\n", "advances 18446744073709551616\n")},
+      {"pass evaluations exceed", replaced("evaluations 18446744073709551615\npass-evaluations 10000",
+                                           "evaluations 5\npass-evaluations 10000")},
+      {"too large", replaced("advances 76411\n", "advances 18446744073709551616\n")},
       {"setup digest", replaced("setup 1 0", "setup 1 1")},
       {"negative zero", replaced("setup 1 0", "setup 1 -0")},
       {"output kind", replaced("output file\n", "output pipe\n")},
@@ -254,6 +275,125 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(fault, CheckpointFault_t::kOtherVersion);
   EXPECT_NE(s.message().find("version 2"), std::string::npos) << s.message();
+}
+
+// Every state the plan sequence passes through, in both passes, at
+// lengths 0 to 3 and at its end, is one a checkpoint may hold.
+TEST(CheckpointStateTest, EveryStateOfTheSequenceIsPossible) {
+  for (int pass : {1, 2}) {
+    for (int32_t length = 0; length <= 3; ++length) {
+      if (pass == 2 && length == 3) continue;  // 12 M states: no more than length 2 shows
+      SCOPED_TRACE("pass " + std::to_string(pass) + ", length " + std::to_string(length));
+      Checkpoint_t c;
+      c.setup = SetupValues({"", 1, length, 0});
+      c.state.pass = pass;
+      c.state.evaluations = pass == 2 ? 1 : 0;
+      Cursor_t& cursor = c.state.cursor;
+      uint64_t refused = 0;
+      std::string first;
+      while (!cursor.done) {
+        Status s = CheckCheckpointState(c);
+        if (!s.ok() && refused++ == 0) first = std::to_string(cursor.calls) + ": " + s.message();
+        cursor.done = cursor.plan.NextSeqBy(1, pass == 2, length + 1);
+        ++cursor.calls;
+        ++c.state.evaluations;
+        ++c.state.pass_evaluations;
+      }
+      Status s = CheckCheckpointState(c);
+      EXPECT_TRUE(s.ok()) << "at the end: " << s.message();
+      EXPECT_EQ(refused, 0u) << "first at " << first;
+      EXPECT_EQ(static_cast<long double>(cursor.calls), SequenceCalls(pass == 2, length + 1));
+    }
+  }
+}
+
+// A checkpoint whose checksum is right but whose state no run can be in is
+// refused as damaged, naming the line at fault.
+TEST(CheckpointStateTest, ImpossibleStatesAreRefused) {
+  ASSERT_TRUE(CheckCheckpointState(SampleCheckpoint()).ok())
+      << CheckCheckpointState(SampleCheckpoint()).message();
+  struct Row {
+    const char* name;
+    std::function<void(Checkpoint_t*)> change;
+    const char* line;  // the line the message names
+  };
+  const Row rows[] = {
+      {"a movable digit at step 0", [](Checkpoint_t* c) { c->state.cursor.plan.pos[1] = 0; },
+       "positions"},
+      {"the top digit moved", [](Checkpoint_t* c) { c->state.cursor.plan.pos[2] = 1; },
+       "positions"},
+      {"the unused entry moved", [](Checkpoint_t* c) { c->state.cursor.plan.pos[0] = 7; },
+       "positions"},
+      {"two digits on one step, the upper never moved",
+       [](Checkpoint_t* c) {
+         c->setup[22] = 3;
+         c->state.cursor.plan.pos[2] = 7;
+       },
+       "positions"},
+      {"a digit not where the advances leave it",
+       [](Checkpoint_t* c) {
+         c->state.cursor.plan.pos[1] = 8;
+         c->state.cursor.plan.step[8] = c->state.cursor.plan.step[7];
+         c->state.cursor.plan.step[7] = GardenPlanStep_t{0, 0, false};
+       },
+       "positions"},
+      {"step 0 not where the advances leave it", [](Checkpoint_t* c) { c->state.cursor.calls += 1; },
+       "record"},
+      {"a digit's value not where the advances leave it",
+       [](Checkpoint_t* c) { c->state.cursor.plan.step[7].w = 4; }, "record"},
+      {"a step acting with no digit on it",
+       [](Checkpoint_t* c) { c->state.cursor.plan.step[12] = GardenPlanStep_t{1, 0, false}; },
+       "record"},
+      {"a sun toggle in pass 1",
+       [](Checkpoint_t* c) {
+         c->state.pass = 1;
+         c->state.evaluations = c->state.pass_evaluations;
+       },
+       "record"},
+      {"stride above the roughness", [](Checkpoint_t* c) { c->state.cursor.stride = 10; },
+       "stride"},
+      {"stride above 1 at roughness 0",
+       [](Checkpoint_t* c) {
+         c->setup[21] = 0;
+         c->state.pass_evaluations = c->state.cursor.calls;
+       },
+       "stride"},
+      {"done in the middle of the pass", [](Checkpoint_t* c) { c->state.cursor.done = true; },
+       "cursor-done"},
+      {"advances past the end",
+       [](Checkpoint_t* c) {
+         c->state.cursor.calls = 32 * 72 * 72;
+         c->state.pass_evaluations = 20000;
+       },
+       "advances"},
+      {"complete with pass 2 not done", [](Checkpoint_t* c) { c->state.pass = SearchState_t::kDone; },
+       "cursor-done"},
+      {"pass 0 under way", [](Checkpoint_t* c) { c->state.pass = 0; }, "pass"},
+      {"pass 1 after evaluations", [](Checkpoint_t* c) { c->state.pass = 1; },
+       "pass-evaluations"},
+      {"pass 2 with none in pass 1",
+       [](Checkpoint_t* c) { c->state.evaluations = c->state.pass_evaluations; },
+       "pass-evaluations"},
+      {"too few evaluations for the advances",
+       [](Checkpoint_t* c) { c->state.pass_evaluations = 100; }, "pass-evaluations"},
+      {"more evaluations than advances",
+       [](Checkpoint_t* c) { c->state.pass_evaluations = 76412; }, "pass-evaluations"},
+      {"a setup of 22 values", [](Checkpoint_t* c) { c->setup.pop_back(); }, "setup"},
+      {"length above 39", [](Checkpoint_t* c) { c->setup[22] = 40; }, "setup"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Checkpoint_t c = SampleCheckpoint();
+    row.change(&c);
+    Checkpoint_t back;
+    CheckpointFault_t fault = CheckpointFault_t::kNone;
+    const Status s = ParseCheckpoint(FormatCheckpoint(c), &back, &fault);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(fault, CheckpointFault_t::kDamaged);
+    EXPECT_NE(s.message().find(std::string("impossible state: line ") + row.line + ":"),
+              std::string::npos)
+        << s.message();
+  }
 }
 
 // The program as a user runs it with --checkpoint and --resume.

@@ -1,0 +1,166 @@
+// Why a state is impossible. The plan sequence is an odometer: digit 0
+// (step 0's record) turns once per advance through Digit0Values values;
+// each of its wraps carries into digit 1, whose record turns through
+// DigitValues values, and each wrap of digit k carries into digit k+1 and
+// moves digit k one step earlier (or back to just below digit k+1). So the
+// advances of the pass fix every digit's count: carries into digit 1 are
+// advances / Digit0Values, into digit k+1 the carries into k divided by
+// DigitValues, digit k's value their remainder. Records that no digit sits
+// on are zero; digits sharing a record (the parked ones on the parking
+// record, or two that met) leave it the value of the lowest of them, the
+// others there being at zero.
+#include "resume/checkpoint_check.h"
+
+#include <cstdint>
+#include <string>
+
+#include "plan/garden_steps.h"
+
+namespace {
+
+// Value of a movable digit's record in the order the sequence visits it.
+int DigitValue(const GardenPlanStep_t& r) { return r.w + 6 * r.o + (r.s ? 36 : 0); }
+
+Status Bad(const char* line, const std::string& why) {
+  return Status::Error(std::string("line ") + line + ": " + why);
+}
+
+// The cursor of pass `pass` of a sequence of `length` digits.
+Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
+  const bool sun = pass == 2;
+  const Cgarden_steps& plan = c.plan;
+  if (c.stride > (cap > 1 ? cap : 1)) {
+    return Bad("stride", "stride " + std::to_string(c.stride) + " is above the roughness " +
+                             std::to_string(cap > 1 ? cap : 1));
+  }
+  if (!sun) {
+    for (int i = 0; i <= kParkingStep; ++i) {
+      if (plan.step[i].s) return Bad("record", "a sun toggle at step " + std::to_string(i) + " in pass " + std::to_string(pass));
+    }
+  }
+  // 1. The advances: short of the pass's end unless done; when done, at
+  // most one stride past it, with every record back at zero.
+  const long double total = SequenceCalls(sun, length);
+  const long double calls = static_cast<long double>(c.calls);
+  if (!c.done && calls >= total) {
+    return Bad("advances", std::to_string(c.calls) + " reach the end of the pass, which is not done");
+  }
+  if (c.done && (calls < total || calls >= total + c.stride)) {
+    return Bad("cursor-done", "the pass is done, but after " + std::to_string(c.calls) +
+                                  " advances, not at its end");
+  }
+  for (int i = 0; c.done && i <= kParkingStep; ++i) {
+    const GardenPlanStep_t& r = plan.step[i];
+    if (r.w != 0 || r.o != 0 || r.s) {
+      return Bad("cursor-done", "the pass is done, but step " + std::to_string(i) + " acts");
+    }
+  }
+  // 2. Positions: unused entries and the top digit stay parked (the top
+  // digit reaches step 39 only in the advance that ends the pass); digit
+  // k keeps k <= pos[k] <= pos[k+1].
+  const int top = length - 1;  // the highest digit; 0: none movable
+  for (int k = 0; k < kMaxSearchLength; ++k) {
+    const int32_t p = plan.pos[k];
+    const bool movable = k >= 1 && k < top;
+    const int32_t want_parked = (k == top && k >= 1 && c.done) ? kSeasonSteps - 1 : kParkingStep;
+    if (!movable && p != want_parked) {
+      return Bad("positions", "entry " + std::to_string(k) + " is " + std::to_string(p) +
+                                  ", not " + std::to_string(want_parked));
+    }
+    if (movable && (p < k || p > plan.pos[k + 1])) {
+      return Bad("positions", "digit " + std::to_string(k) + " acts on step " +
+                                  std::to_string(p) + ", outside " + std::to_string(k) + ".." +
+                                  std::to_string(plan.pos[k + 1]));
+    }
+  }
+  // 3. The records, as the advances say.
+  bool holds_digit[kParkingStep + 1] = {};
+  holds_digit[0] = true;
+  for (int k = 1; k <= top; ++k) holds_digit[plan.pos[k]] = true;
+  for (int i = 0; i <= kParkingStep; ++i) {
+    const GardenPlanStep_t& r = plan.step[i];
+    const bool zero = r.w == 0 && r.o == 0 && !r.s;
+    if (!zero && !holds_digit[i]) {
+      return Bad("record", "step " + std::to_string(i) + " acts, but no digit sits there");
+    }
+  }
+  if (c.done) return Status::Ok();
+  const uint64_t digit0 = static_cast<uint64_t>(Digit0Values(sun));
+  if (static_cast<uint64_t>(Digit0Index(plan.step[0])) != c.calls % digit0) {
+    return Bad("record", "step 0 is not where " + std::to_string(c.calls) + " advances leave it");
+  }
+  const uint64_t values = static_cast<uint64_t>(DigitValues(sun));
+  uint64_t carries = c.calls / digit0;  // into digit k
+  uint64_t value[kMaxSearchLength] = {};
+  for (int k = 1; k <= top; ++k) {
+    value[k] = carries % values;
+    carries /= values;
+    // Digit k has moved `carries` times; it is parked until it moves, and
+    // walks down one step a move until it first jumps.
+    const int32_t p = plan.pos[k];
+    const bool right = k == top ? carries == 0
+                       : carries <= static_cast<uint64_t>(kParkingStep - k)
+                           ? p == kParkingStep - static_cast<int32_t>(carries)
+                           : p < kParkingStep;
+    if (!right) {
+      return Bad("positions", "digit " + std::to_string(k) + " is at step " + std::to_string(p) +
+                                  " after " + std::to_string(c.calls) + " advances");
+    }
+  }
+  // The lowest digit on a record gives its value; the others there are at 0.
+  for (int k = 1; k <= top; ++k) {
+    const bool lowest = plan.pos[k - 1] != plan.pos[k] || k == 1;
+    const uint64_t want = lowest ? value[k] : 0;
+    if (lowest ? static_cast<uint64_t>(DigitValue(plan.step[plan.pos[k]])) != want
+               : value[k] != 0) {
+      return Bad("record", "digit " + std::to_string(k) + " at step " +
+                               std::to_string(plan.pos[k]) + " is not where " +
+                               std::to_string(c.calls) + " advances leave it");
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
+  const std::vector<int32_t>& setup = checkpoint.setup;
+  if (setup.size() != kCheckpointSetupValues) {
+    return Bad("setup", "it holds " + std::to_string(setup.size()) + " values, not " +
+                            std::to_string(kCheckpointSetupValues));
+  }
+  const int32_t cap = setup[21];
+  if (setup[22] > kMaxSearchLength - 1) {
+    return Bad("setup", "length " + std::to_string(setup[22]) + " is above the maximum " +
+                            std::to_string(kMaxSearchLength - 1));
+  }
+  const int32_t length = setup[22] < 0 ? 1 : setup[22] + 1;
+  const SearchState_t& st = checkpoint.state;
+
+  // 1. Before the first pass nothing has happened.
+  if (st.pass == 0) {
+    if (!(st == SearchState_t())) return Bad("pass", "pass 0 with a search under way");
+    return Status::Ok();
+  }
+  // 2. The counts: every pass evaluates at least its first plan.
+  if (st.results > st.evaluations) return Bad("results", "more results than evaluations");
+  if (st.pass == 1 && st.evaluations != st.pass_evaluations) {
+    return Bad("pass-evaluations", "pass 1 with evaluations before it");
+  }
+  if (st.pass >= 2 && st.evaluations == st.pass_evaluations) {
+    return Bad("pass-evaluations", "pass " + std::to_string(st.pass) + " with no evaluation in pass 1");
+  }
+  // Each evaluation advances by its stride, 1 up to the roughness.
+  const Cursor_t& c = st.cursor;
+  const uint64_t most_stride = static_cast<uint64_t>(cap > 1 ? cap : 1);
+  if (st.pass_evaluations > c.calls ||
+      (most_stride != 0 && c.calls / most_stride > st.pass_evaluations)) {
+    return Bad("pass-evaluations", std::to_string(st.pass_evaluations) +
+                                       " evaluations do not make " + std::to_string(c.calls) +
+                                       " advances");
+  }
+  // 3. The cursor; a finished run's stands at the end of pass 2.
+  if (st.complete() && !c.done) return Bad("cursor-done", "a complete run whose pass 2 is not done");
+  Status s = CheckCursor(c, st.complete() ? 2 : st.pass, length, cap);
+  return s;
+}
