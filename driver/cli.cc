@@ -19,6 +19,7 @@ constexpr int kMaxJobs = 256;
 // Help groups, in the order --help lists them.
 constexpr const char kSearchGroup[] = "Search";
 constexpr const char kShowGroup[] = "Looking at one plan";
+constexpr const char kReportGroup[] = "Looking at a run";
 constexpr const char kOutputGroup[] = "Output";
 constexpr const char kRunGroup[] = "Long runs";
 constexpr const char kInfoGroup[] = "Information";
@@ -92,6 +93,22 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
                          "use the straightforward evaluation (slow, one thread; for checks)")
       ->group(kSearchGroup);
 
+  // A file name option: its value may not be empty.
+  auto file_option = [app](const char* names, std::string* into, const std::string& help) {
+    return app
+        ->add_option_function<std::string>(
+            names,
+            [into, names](const std::string& value) {
+              if (value.empty()) {
+                const std::string all = names;
+                throw UsageError("option '" + all.substr(all.rfind(',') + 1) +
+                                 "' needs a file name");
+              }
+              *into = value;
+            },
+            help)
+        ->option_text("FILE");
+  };
   app->add_option_function<std::string>(
          "--show",
          [cl](const std::string& plan) {
@@ -112,6 +129,13 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
       ->option_text("FILE")
       ->group(kShowGroup);
 
+  file_option("--report", &cl->report_path,
+              "write an HTML page of the results in FILE (a search's output, text or JSON "
+              "Lines, whole or cut short; - for standard input) instead of a search: each "
+              "result with its season, filters, sorting and charts, in one page that needs "
+              "no network; the setup is the output's own, or SETUP_FILE when given")
+      ->group(kReportGroup);
+
   app->add_option_function<std::string>(
          "--format",
          [cl](const std::string& format) {
@@ -128,22 +152,6 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
       ->option_text("FORMAT")
       ->group(kOutputGroup);
 
-  // A file name option: its value may not be empty.
-  auto file_option = [app](const char* names, std::string* into, const std::string& help) {
-    return app
-        ->add_option_function<std::string>(
-            names,
-            [into, names](const std::string& value) {
-              if (value.empty()) {
-                const std::string all = names;
-                throw UsageError("option '" + all.substr(all.rfind(',') + 1) +
-                                 "' needs a file name");
-              }
-              *into = value;
-            },
-            help)
-        ->option_text("FILE");
-  };
   file_option("-o,--output", &cl->output_path,
               "write the output to FILE (from its start, as a shell's > does) instead of "
               "standard output")
@@ -280,12 +288,13 @@ std::string Footer() {
          "printed since the last checkpoint come again; use --output for runs that\n"
          "may be killed.\n"
          "\n"
-         "Exit status: 0 both passes done (with --show: the plan shown), 1 the\n"
-         "output or a checkpoint could not be written or memory ran out, 2 usage,\n"
-         "setup or checkpoint error (a PLAN that does not read among them), or the\n"
-         "threads could not start. Ctrl-C (SIGINT) or SIGTERM stops the search,\n"
-         "keeps the results written so far (and saves the checkpoint) and ends the\n"
-         "program by that signal (a shell sees 130 or 143).\n";
+         "Exit status: 0 both passes done (with --show: the plan shown; with\n"
+         "--report: the page written), 1 the output or a checkpoint could not be\n"
+         "written or memory ran out, 2 usage, setup or checkpoint error (a PLAN or\n"
+         "a results file that does not read among them), or the threads could not\n"
+         "start. Ctrl-C (SIGINT) or SIGTERM stops the search, keeps the results\n"
+         "written so far (and saves the checkpoint) and ends the program by that\n"
+         "signal (a shell sees 130 or 143).\n";
 }
 
 // The program's parser, options and help.
@@ -341,6 +350,19 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
   return Status::Ok();
 }
 
+// What --report makes of the command line: only the output, the setup
+// file and the information options mean something with it.
+Status RefuseWithReport(const CLI::App& app) {
+  for (const char* name : {"--show", "--exact", "--svg", "--format", "--jobs", "--progress",
+                           "--no-progress", "--reference", "--checkpoint",
+                           "--checkpoint-every", "--resume"}) {
+    if (app.get_option(name)->count() > 0) {
+      return Status::Error(std::string("option '") + name + "' means nothing with --report");
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
@@ -377,6 +399,10 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   if (extras.paths.size() > 1) {
     return Status::Error("more than one setup file given ('" + extras.paths[0] + "' and '" +
                          extras.paths[1] + "')");
+  }
+  if (!cl->report_path.empty()) {
+    const Status status = RefuseWithReport(app);
+    if (!status.ok()) return status;
   }
   if (!cl->show && (cl->exact || !cl->svg_path.empty())) {
     return Status::Error(std::string(cl->exact ? "--exact" : "--svg") + " needs --show");

@@ -40,12 +40,16 @@ struct CommandLine_t {
   std::string show_plan;
   bool exact = false;      // --exact: levels as C99 hex floats
   std::string svg_path;    // --svg: where the chart goes; "" for none
+  // --report: write an HTML page of this search output ("-": standard
+  // input) instead of a search; "" for none.
+  std::string report_path;
 };
 
 // Parses argv (with CLI11); fails with a usage message on an unknown
 // option, a bad or missing value, a value given to a flag ("--progress=1"),
 // an option that needs another (--resume and --checkpoint-every need
-// --checkpoint) or more than one setup path. -h or --help before "--" asks
+// --checkpoint), an option that means nothing with --report, or more than
+// one setup path. -h or --help before "--" asks
 // for the help whatever else is there.
 Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
 

@@ -17,6 +17,7 @@
 #include "driver/checkpointing.h"
 #include "driver/cli.h"
 #include "driver/progress.h"
+#include "driver/report.h"
 #include "driver/setup.h"
 #include "driver/show.h"
 #include "resume/checkpoint.h"
@@ -52,6 +53,9 @@ Status CheckDistinctFiles(const CommandLine_t& cl) {
     return a == b || (!ea && !eb && pa == pb);
   };
   if (cl.output_path.empty()) return Status::Ok();
+  if (!cl.report_path.empty() && cl.report_path != "-" && same(cl.output_path, cl.report_path)) {
+    return Status::Error("the output file '" + cl.output_path + "' is the results file");
+  }
   if (same(cl.output_path, cl.setup_path)) {
     return Status::Error("the output file '" + cl.output_path + "' is the setup file");
   }
@@ -88,6 +92,15 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   }
   const bool to_file = !cl.output_path.empty();
   const std::string format = cl.format == CommandLine_t::kJsonl ? "jsonl" : "text";
+
+  if (!cl.report_path.empty()) {
+    std::vector<std::string> warnings;
+    ReportFailure_t failure;
+    status = WriteReport(cl, &warnings, &failure);
+    for (const std::string& w : warnings) Error("warning: " + w);
+    if (!status.ok()) Error(status.message());
+    return status.ok() ? kExitOk : failure == ReportFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
+  }
 
   // 1. The setup, read but not yet echoed.
   std::vector<std::string> warnings;

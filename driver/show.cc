@@ -4,29 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/text_file.h"
 #include "plan/sun_levels.h"
 #include "view/json_records.h"
 #include "view/plan_parse.h"
 #include "view/season_svg.h"
 #include "view/season_table.h"
 #include "view/season_trace.h"
-
-namespace {
-
-Status WriteFileText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (f == nullptr) {
-    return Status::Error("cannot write '" + path + "': " + strerror(errno));
-  }
-  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int saved = errno;
-  if (fclose(f) != 0 || !written) {
-    return Status::Error("cannot write '" + path + "': " + strerror(written ? errno : saved));
-  }
-  return Status::Ok();
-}
-
-}  // namespace
 
 Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
                 ShowFailure_t* failure) {

@@ -160,6 +160,7 @@ inline RunSettings_t SettingsOf(const SearchSetup& setup) {
 
 struct RunOptions {
   const char* stdout_path = nullptr;  // stdout goes there when given, else captured
+  const char* stdin_path = nullptr;   // stdin comes from there when given, else /dev/null
   rlim_t address_space = 0;           // RLIMIT_AS of the program when nonzero
   int sig = 0;                        // sent `delay` seconds after the start when nonzero
   double delay = 0;
@@ -220,7 +221,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.stdin_path != nullptr ? options.stdin_path : "/dev/null", O_RDONLY);
     int out = options.stdout_path != nullptr ? open(options.stdout_path, O_WRONLY) : out_pipe[1];
     if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
     if (options.address_space != 0) {

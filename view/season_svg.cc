@@ -8,30 +8,17 @@
 
 namespace {
 
-// Canvas and plot area, in pixels.
-constexpr double kWidth = 960;
-constexpr double kHeight = 560;
-constexpr double kLeft = 60;
-constexpr double kRight = 800;
-constexpr double kTop = 120;
-constexpr double kBottom = 500;
-constexpr double kMaxLevel = 105;  // room above the cap of 99.99
+// The canvas and plot area (kSeasonChart) under short names.
+constexpr double kWidth = kSeasonChart.width;
+constexpr double kHeight = kSeasonChart.height;
+constexpr double kLeft = kSeasonChart.left;
+constexpr double kRight = kSeasonChart.right;
+constexpr double kTop = kSeasonChart.top;
+constexpr double kBottom = kSeasonChart.bottom;
+constexpr double kMaxLevel = kSeasonChart.max_level;
 
 double X(int step) { return kLeft + step * (kRight - kLeft) / (kSeasonSteps - 1); }
 double Y(double level) { return kBottom - level * (kBottom - kTop) / kMaxLevel; }
-
-// The series drawn: the outputs strong, the controls faint and dashed.
-struct Series_t {
-  Level_t level;
-  const char* color;
-  const char* dashes;  // nullptr: a solid line
-};
-constexpr Series_t kSeries[] = {
-    {kA, "#1f77b4", nullptr}, {kB, "#ff7f0e", nullptr}, {kC, "#2ca02c", nullptr},
-    {kF, "#d62728", nullptr}, {kN, "#9467bd", nullptr}, {kP, "#8c564b", nullptr},
-    {kT, "#e377c2", nullptr}, {kWLevel, "#17becf", "5 3"}, {kOLevel, "#bcbd22", "9 3"},
-    {kSunLevel, "#7f7f7f", "2 2"},
-};
 
 std::string Escaped(const std::string& text) {
   std::string out;
@@ -54,7 +41,7 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
 }
 
 // The stroke of a series, in its polyline and in the legend.
-std::string Stroke(const Series_t& s) {
+std::string Stroke(const SeasonSeries_t& s) {
   std::string stroke = std::string(" stroke=\"") + s.color + "\"";
   if (s.dashes == nullptr) return stroke + " stroke-width=\"2\"";
   return stroke + " stroke-width=\"1.5\" stroke-opacity=\"0.5\" stroke-dasharray=\"" +
@@ -136,10 +123,10 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   svg += "</g>\n";
 
   // 3. The series, controls first so that the outputs lie on top.
-  std::vector<const Series_t*> order;
-  for (const Series_t& s : kSeries) if (s.dashes != nullptr) order.push_back(&s);
-  for (const Series_t& s : kSeries) if (s.dashes == nullptr) order.push_back(&s);
-  for (const Series_t* s : order) {
+  std::vector<const SeasonSeries_t*> order;
+  for (const SeasonSeries_t& s : kSeasonSeries) if (s.dashes != nullptr) order.push_back(&s);
+  for (const SeasonSeries_t& s : kSeasonSeries) if (s.dashes == nullptr) order.push_back(&s);
+  for (const SeasonSeries_t* s : order) {
     svg += std::string("<polyline class=\"series\" data-level=\"") + kLevelNames[s->level] +
            "\" fill=\"none\"" + Stroke(*s) + " points=\"";
     for (int i = 0; i < trace.grown; ++i) {
@@ -152,11 +139,8 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   // 4. The legend.
   svg += "<g class=\"legend\">\n";
   double y = kTop + 10;
-  for (const Series_t& s : kSeries) {
-    const std::string name = s.level == kWLevel   ? "w level"
-                             : s.level == kOLevel ? "o level"
-                             : s.level == kSunLevel ? "sun"
-                                                    : kLevelNames[s.level];
+  for (const SeasonSeries_t& s : kSeasonSeries) {
+    const std::string name = s.legend;
     svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"", kRight + 40, y,
                   kRight + 64, y);
     svg += Stroke(s) + "/>\n";

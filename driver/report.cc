@@ -1,0 +1,159 @@
+#include "driver/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/setup.h"
+#include "driver/text_file.h"
+#include "model/tick_rules.h"
+#include "plan/sun_levels.h"
+#include "view/report_page.h"
+#include "view/results_file.h"
+#include "view/season_trace.h"
+
+namespace {
+
+std::string ResultsName(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+// The run read from `path`, or standard input for "-".
+Status ReadRun(const std::string& path, RecordedRun_t* run) {
+  if (path == "-") return ReadRecordedRun(stdin, ResultsName(path), run);
+  FILE* in = fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    return Status::Error("cannot open results file '" + path + "': " + strerror(errno));
+  }
+  const Status status = ReadRecordedRun(in, path, run);
+  fclose(in);
+  return status;
+}
+
+// The setup as the output records it, checked as the setup reader checks a
+// file, and (text) echoed back as the very line it was read from.
+Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupValues_t* values) {
+  const RecordedSetup_t& setup = run.setup;
+  for (int i = 0; i < 21; ++i) values->value[i] = setup.voids[i];
+  values->value[21] = setup.roughness;
+  values->value[22] = setup.length;
+  const std::string where = "results file '" + name + "' line " + std::to_string(setup.line);
+  if (setup.length > kMaxSetupLength) {
+    return Status::Error(where + ": length " + std::to_string(setup.length) +
+                         " is above the maximum " + std::to_string(kMaxSetupLength));
+  }
+  if (!run.jsonl) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* echo = open_memstream(&text, &size);
+    if (echo == nullptr) return Status::Error("out of memory");
+    PrintSetupEcho(*values, echo);
+    fclose(echo);
+    const bool same = std::string(text, size) == setup.echo + "\n";
+    free(text);
+    if (!same) return Status::Error(where + ": a setup echo that does not read");
+  }
+  return Status::Ok();
+}
+
+// The setup of the report: the named file's (which must be the output's
+// when it has one), else the output's, else the default file's.
+Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
+                   std::vector<std::string>* warnings, SetupValues_t* values) {
+  const std::string name = ResultsName(cl.report_path);
+  const bool recorded = run.setup.line != 0;
+  SetupValues_t from_run;
+  if (recorded) {
+    const Status status = RecordedValues(run, name, &from_run);
+    if (!status.ok()) return status;
+    if (!cl.setup_path_given) {
+      *values = from_run;
+      return Status::Ok();
+    }
+  }
+  Status status = ReadSetup(cl.setup_path.c_str(), warnings, values);
+  if (!status.ok()) {
+    if (!cl.setup_path_given) {
+      status = Status::Error("results file '" + name + "' has no setup " +
+                             (run.jsonl ? "record" : "echo") + " and " + status.message() +
+                             " (name the run's setup file, see --help)");
+    }
+    return status;
+  }
+  for (int i = 0; recorded && i < kSetupLines; ++i) {
+    if (values->value[i] != from_run.value[i]) {
+      return Status::Error("setup file '" + cl.setup_path + "' is not the setup of results file '" +
+                           name + "' (line " + std::to_string(i + 1) + " differs)");
+    }
+  }
+  return Status::Ok();
+}
+
+// Each result's season grown again, with the settings of its pass, and
+// checked against what the output says it grew.
+Status GrowRows(const RecordedRun_t& run, const std::string& name, Report_t* report) {
+  for (const RecordedResult_t& result : run.results) {
+    g_SunOpenLevel = Pass(result.pass).open_level;
+    g_SunClosedLevel = Pass(result.pass).closed_level;
+    ReportRow_t row;
+    row.line = result.line;
+    row.evaluation = result.evaluation;
+    TraceSeason(result.plan, result.pass, &row.trace);
+    row.pattern = PatternText(row.trace.final_plant());
+    row.plan = ListingText(result.plan);
+    const std::string where = "results file '" + name + "' line " + std::to_string(result.line);
+    if (row.pattern != result.pattern) {
+      return Status::Error(where + ": the plan grows " + row.pattern + " not " + result.pattern +
+                           " (is the setup the run's?)");
+    }
+    for (int l = kA; result.has_levels && l <= kT; ++l) {
+      if (row.trace.final_plant().*g_level_field[l] != result.levels[l - kA]) {
+        return Status::Error(where + ": the plan grows other levels than the result's");
+      }
+    }
+    report->rows.push_back(std::move(row));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
+                   ReportFailure_t* failure) {
+  *failure = ReportFailure_t::kUsage;
+  // 1. The output, then the setup it was made with.
+  RecordedRun_t run;
+  Status status = ReadRun(cl.report_path, &run);
+  if (!status.ok()) return status;
+  SetupValues_t values;
+  status = ReportSetup(cl, run, warnings, &values);
+  if (!status.ok()) return status;
+
+  // 2. The seasons, on the globals the straightforward season reads (no
+  // search runs).
+  ApplySetup(values);
+  Report_t report;
+  report.source = cl.report_path;
+  report.jsonl = run.jsonl;
+  report.lines = run.lines;
+  report.voids.assign(values.value, values.value + 21);
+  report.roughness = values.value[21];
+  report.length = values.value[22];
+  for (int p = 0; p < kPassCount; ++p) report.pass_begun[p] = run.pass_begun[p];
+  status = GrowRows(run, ResultsName(cl.report_path), &report);
+  if (!status.ok()) return status;
+
+  // 3. The page, whole or not at all.
+  *failure = ReportFailure_t::kOutput;
+  const std::string page = ReportPage(report);
+  if (!cl.output_path.empty()) {
+    status = WriteFileText(cl.output_path, page);
+    if (!status.ok()) return status;
+  } else if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
+    return Status::Error(std::string("cannot write to standard output: ") + strerror(errno));
+  }
+  *failure = ReportFailure_t::kNone;
+  return Status::Ok();
+}

@@ -1,0 +1,459 @@
+// The HTML report of a search's output (--report): its data against the
+// output and --show, its input formats and errors, and the page in a
+// headless Chromium.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using thistle_test::Lines;
+using thistle_test::ReadFile;
+using thistle_test::RunOptions;
+using thistle_test::RunProgram;
+using thistle_test::RunResult;
+using thistle_test::SetupText;
+using thistle_test::WriteFile;
+
+const std::string kSource = THISTLE_SOURCE_DIR;
+const std::string kShipped = kSource + "/setup_voids.txt";
+const std::string kGolden = kSource + "/tests/golden/default_setup.txt";
+const std::string kLength3 = kSource + "/bench/setups/len3-rough2.txt";
+const char kOutputs[] = "ABCFNPT";
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// The data element of a report page.
+Json PageData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const size_t start = page.find(open);
+  const size_t end = page.find("</script>", start);
+  if (start == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "no data in the page";
+    return Json();
+  }
+  return Json::parse(page.substr(start + open.size(), end - start - open.size()));
+}
+
+// A row of the data: line, pass, pattern, plan, evaluation, death, series.
+enum { kLine, kPass, kPattern, kPlan, kEvaluation, kDeath, kSeries };
+
+// The rows without their evaluations (text output has none).
+Json WithoutEvaluations(Json rows) {
+  for (Json& row : rows) row.erase(kEvaluation);
+  return rows;
+}
+
+// The output lines of `text` that are results, with their line numbers.
+std::vector<std::pair<int, std::string>> ResultLines(const std::string& text) {
+  std::vector<std::pair<int, std::string>> results;
+  int n = 0;
+  for (const std::string& line : Lines(text)) {
+    ++n;
+    if (line.rfind("Voids:", 0) != 0 && line.back() != ':') results.push_back({n, line});
+  }
+  return results;
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The twelve levels of the last grown row of `--show --exact`, in the
+// order of its columns (feed0 ... T).
+std::vector<float> ExactFinalLevels(const std::string& show_out) {
+  std::vector<float> levels;
+  for (const std::string& row : Lines(show_out)) {
+    std::istringstream in(row);
+    std::vector<float> found;
+    for (std::string word; in >> word;) {
+      if (word.rfind("0x", 0) == 0) found.push_back(strtof(word.c_str(), nullptr));
+    }
+    if (found.size() == 12) levels = found;
+  }
+  return levels;
+}
+
+class ReportTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testing::TempDir() + "thistle_report_test_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+    WriteFile(dir_ + "/golden.txt", ReadFile(kGolden));
+    const RunResult jsonl = RunProgram({"--format", "jsonl", kShipped}, dir_);
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    WriteFile(dir_ + "/golden.jsonl", jsonl.out);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  // The page --report writes for `args`; fails the test when it fails.
+  static std::string Report(std::vector<std::string> args, const RunOptions& options = {}) {
+    args.insert(args.begin(), "--report");
+    const RunResult r = RunProgram(args, dir_, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  static std::string dir_;
+};
+std::string ReportTest::dir_;
+
+// The shipped setup's report holds the 138 results in output order, each
+// row's pattern and plan the output line's, and each season ending, bit for
+// bit, at the levels --show --exact prints for the line.
+TEST_F(ReportTest, ShippedSetupRowsAreTheOutputsLinesWithTheirSeasons) {
+  const Json data = PageData(Report({"golden.txt"}));
+  const auto lines = ResultLines(ReadFile(kGolden));
+  ASSERT_EQ(lines.size(), 138u);
+  ASSERT_EQ(data["rows"].size(), 138u);
+  EXPECT_EQ(data["setup"]["voids"], Json(std::vector<int>(21, 1)));
+  EXPECT_EQ(data["setup"]["roughness"], 22);
+  EXPECT_EQ(data["setup"]["length"], 4);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Json& row = data["rows"][i];
+    const std::string& line = lines[i].second;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(row[kLine], lines[i].first);
+    EXPECT_EQ(row[kPattern].get<std::string>() + "   " + row[kPlan].get<std::string>() + "  ",
+              line);
+    EXPECT_EQ(row[kPass], lines[i].first < 38 ? 1 : 2);
+    const RunResult show = RunProgram({"--show", line, "--exact", kShipped}, dir_);
+    ASSERT_EQ(show.status, 0) << show.err;
+    const std::vector<float> exact = ExactFinalLevels(show.out);
+    ASSERT_EQ(exact.size(), 12u) << show.out;
+    // The series are A..T first; the table's columns end with A..T.
+    for (int k = 0; k < 7; ++k) {
+      const float last = row[kSeries][k].back().get<float>();
+      EXPECT_EQ(Bits(last), Bits(exact[5 + k])) << kOutputs[k];
+    }
+  }
+}
+
+// Text and JSON Lines outputs of one run give the same rows (the JSON Lines
+// ones with their evaluations), on the shipped setup and a length-3 one,
+// from a file and from standard input.
+TEST_F(ReportTest, TextAndJsonLinesGiveTheSameTable) {
+  const RunResult text3 = RunProgram({kLength3}, dir_);
+  const RunResult jsonl3 = RunProgram({"--format", "jsonl", kLength3}, dir_);
+  ASSERT_EQ(text3.status, 0);
+  ASSERT_EQ(jsonl3.status, 0);
+  WriteFile(dir_ + "/len3.txt", text3.out);
+  WriteFile(dir_ + "/len3.jsonl", jsonl3.out);
+  const std::string stdin_path = dir_ + "/golden.jsonl";
+  const struct {
+    std::string text, jsonl;
+    RunOptions jsonl_options;
+  } runs[] = {{"golden.txt", "golden.jsonl", {}},
+              {"len3.txt", "len3.jsonl", {}},
+              {"golden.txt", "-", RunOptions{nullptr, stdin_path.c_str()}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.jsonl);
+    const Json text = PageData(Report({run.text}));
+    const Json jsonl = PageData(Report({run.jsonl}, run.jsonl_options));
+    ASSERT_FALSE(text["rows"].empty());
+    EXPECT_EQ(text["format"], "text");
+    EXPECT_EQ(jsonl["format"], "jsonl");
+    EXPECT_EQ(WithoutEvaluations(text["rows"]), WithoutEvaluations(jsonl["rows"]));
+    EXPECT_EQ(text["setup"], jsonl["setup"]);
+    uint64_t last = 0;
+    for (size_t i = 0; i < text["rows"].size(); ++i) {
+      EXPECT_EQ(text["rows"][i][kEvaluation], 0);
+      // Evaluations rise within a pass.
+      const uint64_t evaluation = jsonl["rows"][i][kEvaluation];
+      const bool new_pass = i > 0 && jsonl["rows"][i][kPass] != jsonl["rows"][i - 1][kPass];
+      EXPECT_TRUE(evaluation > last || new_pass) << i;
+      last = evaluation;
+    }
+  }
+}
+
+// An output cut short gives the report of what is there: cut in the first
+// pass, or resumed to standard output (no echo, no header before its first
+// result) with the setup file named.
+TEST_F(ReportTest, CutShortOutputsReportWhatIsThere) {
+  const std::vector<std::string> golden = Lines(ReadFile(kGolden));
+  const auto lines_of = [&golden](size_t from, size_t to) {
+    std::string text;
+    for (size_t i = from; i < to; ++i) text += golden[i] + "\n";
+    return text;
+  };
+  WriteFile(dir_ + "/first20.txt", lines_of(0, 20));
+  WriteFile(dir_ + "/resumed.txt", lines_of(30, 60));
+  const Json full = PageData(Report({"golden.txt"}));
+
+  const Json first = PageData(Report({"first20.txt"}));
+  ASSERT_EQ(first["rows"].size(), 18u);
+  for (size_t i = 0; i < 18; ++i) EXPECT_EQ(first["rows"][i], full["rows"][i]);
+  EXPECT_EQ(first["passes"][0]["begun"], true);
+  EXPECT_EQ(first["passes"][1]["begun"], false);
+
+  const Json resumed = PageData(Report({"resumed.txt", kShipped}));
+  // Lines 31..60: results 29..35 of the first pass, its header, 22 of the second.
+  ASSERT_EQ(resumed["rows"].size(), 29u);
+  EXPECT_EQ(resumed["passes"][0]["begun"], false);
+  EXPECT_EQ(resumed["passes"][1]["begun"], true);
+  for (size_t i = 0; i < 29; ++i) {
+    Json row = resumed["rows"][i];
+    row[kLine] = row[kLine].get<int>() + 30;
+    EXPECT_EQ(row, full["rows"][i + 28]);
+  }
+}
+
+// What is refused, with exit status 2, a message naming the line, and no page.
+TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
+  const std::vector<std::string> golden = Lines(ReadFile(kGolden));
+  const std::string echo = golden[0] + "\n";
+  std::string head;
+  for (int i = 0; i < 5; ++i) head += golden[i] + "\n";
+  const std::string jsonl = ReadFile(dir_ + "/golden.jsonl");
+  const std::string jsonl_head = jsonl.substr(0, jsonl.find('\n', jsonl.find("result")) + 1);
+  std::vector<std::string> rules(21, "1");
+  rules[3] = "0";
+  WriteFile(dir_ + "/void5.txt", SetupText(rules, "22", "4"));
+  const struct {
+    const char* name;
+    std::string results;  // written to bad.txt; "" leaves it as it was
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"an unknown line", head + "hello\n", {}, "line 6: bad level pattern 'hello'"},
+      {"a bad pattern", head + "A-B+C-F+N-P-Q-   t0:w1o1s0  \n", {}, "line 6: bad level pattern"},
+      {"a plan that does not read", head + "A-B+C-F+N-P-T-   t0:w9o1s0  \n", {},
+       "line 6: bad plan token 't0:w9o1s0'"},
+      {"a plan cut short", head + "A-B+C-F+N-P-T-   t0:w1o\n", {}, "line 6:"},
+      {"a pattern its plan does not grow", head + "A-B+C-F+N-P~T-   t0:w1o1s0  \n", {},
+       "line 6: the plan grows A-B+C-F+N-P-T- not A-B+C-F+N-P~T-"},
+      {"an empty line", head + "\n" + golden[5] + "\n", {}, "line 6: an empty line"},
+      {"a header twice", head + "No Sun:\n", {}, "line 6: pass 'No Sun' begins twice"},
+      {"passes out of order", echo + "Sun High:\nNo Sun:\n", {}, "line 3: pass 'No Sun' after"},
+      {"a result of the other pass", echo + "No Sun:\n" + golden[40] + "\n", {},
+       "line 3: a result of pass 'Sun High' in pass 'No Sun'"},
+      {"an echo that does not read", "Voids:1,1, roughness:22, length:4\n", {},
+       "line 1: a setup echo that does not read"},
+      {"an echo not first", head + echo, {}, "line 6: a setup echo after the first line"},
+      {"a setup file not the echo's", head, {"void5.txt"},
+       "setup file 'void5.txt' is not the setup of results file 'bad.txt' (line 4 differs)"},
+      {"a setup record not first", jsonl_head + jsonl.substr(0, jsonl.find('\n') + 1), {},
+       "line 4: a setup record after the first line"},
+      {"a line that is not JSON", jsonl_head + "{\"type\":\"result\",\n", {},
+       "line 4: not a JSON object"},
+      {"levels the plan does not grow", Replaced(jsonl_head, "{\"A\":0.0,", "{\"A\":0.5,"), {},
+       "line 3: the plan grows other levels than the result's"},
+      {"a record of --show", jsonl_head + "{\"type\":\"step\",\"step\":0}\n", {},
+       "line 4: a record of type 'step'"},
+      {"no setup at all", golden[1] + "\n" + golden[2] + "\n", {},
+       "results file 'bad.txt' has no setup echo and cannot open setup file 'setup_voids.txt'"},
+      {"a named setup file missing", head, {"--", "missing.txt"},
+       "cannot open setup file 'missing.txt'"},
+      {"a missing results file", "", {"--report", "missing.txt"},
+       "cannot open results file 'missing.txt'"},
+      {"the output is the results file", head, {"-o", "bad.txt"},
+       "the output file 'bad.txt' is the results file"},
+      {"an option that means nothing", head, {"-j", "2"},
+       "option '--jobs' means nothing with --report"},
+      {"with --show", head, {"--show", "t0:s0"}, "option '--show' means nothing with --report"},
+      {"with --format", head, {"--format", "jsonl"},
+       "option '--format' means nothing with --report"},
+      {"with a checkpoint", head, {"--checkpoint", "c", "--resume"},
+       "option '--checkpoint' means nothing with --report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.results.empty()) WriteFile(dir_ + "/bad.txt", c.results);
+    std::vector<std::string> args = {"--report", "bad.txt", "-o", "page.html"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::filesystem::remove(dir_ + "/page.html");
+    const RunResult r = RunProgram(args, dir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("thistle-search: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/page.html"));
+  }
+}
+
+// The page to a file, and a write that fails.
+TEST_F(ReportTest, PageGoesToTheOutputFile) {
+  const RunResult to_file = RunProgram({"--report", "golden.txt", "-o", "page.html"}, dir_);
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(ReadFile(dir_ + "/page.html"), Report({"golden.txt"}));
+  const RunResult full = RunProgram({"--report", "golden.txt", "-o", "/dev/full"}, dir_);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write '/dev/full'"), std::string::npos) << full.err;
+}
+
+// The Chromium on PATH, "" when there is none.
+std::string FindChromium() {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "";
+}
+
+// Collects, before the page's own script runs, what would show a fault:
+// uncaught errors, console errors and anything the page's policy blocked.
+const char kProbeHead[] = R"(<script>
+window.probeErrors = [];
+window.addEventListener("error", e => probeErrors.push("error: " + e.message));
+window.addEventListener("securitypolicyviolation", e => probeErrors.push("blocked: " + e.blockedURI));
+for (const level of ["error", "warn"]) {
+  const original = console[level];
+  console[level] = (...args) => { probeErrors.push(level + ": " + args.join(" ")); original.apply(console, args); };
+}
+</script>)";
+
+// After the page has drawn: clicks as a reader would and writes what the
+// page showed after each as JSON into <pre id="probe">.
+const char kProbeTail[] = R"(<script>
+(function () {
+  const $ = id => document.getElementById(id);
+  const seen = () => [+$("count").dataset.shown,
+                      [...document.querySelectorAll("#rows tr")].filter(tr => tr.getClientRects().length > 0).length];
+  const click = el => el.dispatchEvent(new MouseEvent("click", {bubbles: true}));
+  const out = {drawn: document.body.dataset.drawn === "true", all: seen(), single: [], clicks: {}};
+  for (let k = 0; k < 7; ++k) {
+    for (const s of ["+", "~", "-"]) {
+      const button = document.querySelector(`#filters button[data-k="${k}"][data-s="${s}"]`);
+      click(button);
+      const on = seen();
+      click(button);
+      out.single.push([k, s, on, seen()]);
+    }
+  }
+  click(document.querySelector('#filters button[data-k="1"][data-s="+"]'));
+  click(document.querySelector('#filters button[data-k="3"][data-s="+"]'));
+  out.clicks.bf = seen();
+  click($("clear"));
+  click(document.querySelector("#rows tr:nth-child(2) td.o[data-k='2']"));
+  out.clicks.cell = seen();
+  click(document.querySelector("#together td[data-a='0'][data-b='5']"));
+  out.clicks.together = seen();
+  click($("clear"));
+  const sort = $("sort");
+  sort.value = String(sort.options.length - 1);
+  sort.dispatchEvent(new Event("change"));
+  out.order = [...document.querySelectorAll("#rows tr")].map(tr => +tr.dataset.i);
+  click(document.querySelector("#rows tr td.chart"));
+  out.season = [!$("season").hidden, $("season-chart").querySelectorAll("polyline").length];
+  out.resources = performance.getEntriesByType("resource").map(e => e.name);
+  out.errors = probeErrors;
+  const pre = document.createElement("pre");
+  pre.id = "probe";
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+</script>)";
+
+// The page loads in headless Chromium without an error or a request, and
+// its filters, sorting and season view do what the data says.
+TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
+#ifdef THISTLE_EMULATOR
+  GTEST_SKIP() << "Chromium is not run under the emulator of a cross build";
+#endif
+  const std::string chromium = FindChromium();
+  // CI installs it: there a missing Chromium is a fault, not a reason to skip.
+  if (chromium.empty() && getenv("CI") != nullptr) FAIL() << "no chromium on PATH under CI";
+  if (chromium.empty()) {
+    GTEST_SKIP() << "no chromium on PATH (Debian package chromium, group browser of "
+                    "scripts/debian-packages.txt)";
+  }
+  const std::string page = Report({"golden.jsonl"});
+  const Json data = PageData(page);
+  std::string probed = Replaced(page, "<meta charset=\"utf-8\">",
+                                std::string("<meta charset=\"utf-8\">") + kProbeHead);
+  probed = Replaced(probed, "</body>", std::string(kProbeTail) + "</body>");
+  WriteFile(dir_ + "/probed.html", probed);
+
+  std::vector<std::string> args = {"--headless", "--disable-gpu", "--enable-logging=stderr",
+                                   "--v=0", "--user-data-dir=" + dir_ + "/chromium-profile"};
+  // As root (CI), Chromium runs only without its sandbox.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("--dump-dom");
+  args.push_back("file://" + dir_ + "/probed.html");
+  RunOptions options;
+  options.program = chromium.c_str();
+  options.timeout = 120;
+  const RunResult r = RunProgram(args, dir_, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& line : Lines(r.err)) {
+    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << line;
+  }
+  const size_t start = r.out.find("<pre id=\"probe\">");
+  ASSERT_NE(start, std::string::npos) << r.out.substr(0, 2000);
+  std::string text = r.out.substr(start + 16, r.out.find("</pre>", start) - start - 16);
+  for (const auto& [escaped, plain] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                       {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at; (at = text.find(escaped)) != std::string::npos;) text.replace(at, escaped.size(), plain);
+  }
+  const Json seen = Json::parse(text);
+  EXPECT_TRUE(seen["drawn"].get<bool>());
+  EXPECT_EQ(seen["errors"], Json::array());
+  EXPECT_EQ(seen["resources"], Json::array());
+
+  // What the data says: the results with each output in each state.
+  const Json& rows = data["rows"];
+  const int all = static_cast<int>(rows.size());
+  const auto count = [&rows](const std::function<bool(const std::string&)>& keep) {
+    int n = 0;
+    for (const Json& row : rows) n += keep(row[kPattern].get<std::string>());
+    return n;
+  };
+  EXPECT_EQ(seen["all"], Json::array({all, all}));
+  ASSERT_EQ(seen["single"].size(), 21u);
+  for (const Json& single : seen["single"]) {
+    const int k = single[0];
+    const char state = single[1].get<std::string>()[0];
+    const int expected = count([&](const std::string& p) { return p[2 * k + 1] == state; });
+    EXPECT_EQ(single[2], Json::array({expected, expected})) << kOutputs[k] << state;
+    EXPECT_EQ(single[3], Json::array({all, all})) << kOutputs[k] << state;
+  }
+  const auto at80 = [](const std::string& p, int k) { return p[2 * k + 1] == '+'; };
+  const int bf = count([&](const std::string& p) { return at80(p, 1) && at80(p, 3); });
+  EXPECT_EQ(seen["clicks"]["bf"], Json::array({bf, bf}));
+  const char c_state = rows[1][kPattern].get<std::string>()[5];
+  const int c = count([&](const std::string& p) { return p[5] == c_state; });
+  EXPECT_EQ(seen["clicks"]["cell"], Json::array({c, c}));
+  const int ap = count([&](const std::string& p) { return at80(p, 0) && at80(p, 5); });
+  EXPECT_EQ(seen["clicks"]["together"], Json::array({ap, ap}));
+
+  // Sorted by outputs at 80, most first, ties in output order.
+  std::vector<int> order(all);
+  for (int i = 0; i < all; ++i) order[i] = i;
+  const auto high = [&rows](int i) {
+    const std::string p = rows[i][kPattern];
+    return std::count(p.begin(), p.end(), '+');
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return high(a) > high(b); });
+  EXPECT_EQ(seen["order"], Json(order));
+  // The season of the first row in that order, whole: ten series.
+  EXPECT_EQ(seen["season"], Json::array({true, 10}));
+}
+
+}  // namespace

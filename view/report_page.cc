@@ -1,0 +1,106 @@
+#include "view/report_page.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "model/tick_rules.h"
+#include "plan/sun_levels.h"
+#include "view/report_page_assets.h"
+#include "view/season_svg.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A level as the shortest decimal that reads back to the same float
+// ("99.99" for the float nearest 99.99), so that the page is small and a
+// reader gets the very float back; whole values as integers.
+Json Level(float level) {
+  if (level == static_cast<float>(static_cast<int>(level))) return static_cast<int>(level);
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, level);
+  *r.ptr = '\0';
+  return strtod(text, nullptr);
+}
+
+// Each series of the chart over the grown steps. A series that holds still
+// to the end stops at the first step of its last value: the page draws it
+// on to the last grown step.
+Json Series(const SeasonTrace_t& trace) {
+  Json all = Json::array();
+  for (const SeasonSeries_t& s : kSeasonSeries) {
+    int end = trace.grown;
+    const auto at = [&](int i) { return trace.after[i].*g_level_field[s.level]; };
+    while (end > 1 && at(end - 2) == at(end - 1)) --end;
+    Json values = Json::array();
+    for (int i = 0; i < end; ++i) values.push_back(Level(at(i)));
+    all.push_back(values);
+  }
+  return all;
+}
+
+Json Data(const Report_t& report) {
+  Json series = Json::array();
+  for (const SeasonSeries_t& s : kSeasonSeries) {
+    series.push_back(Json{{"name", s.legend},
+                          {"color", s.color},
+                          {"dashes", s.dashes != nullptr ? Json(s.dashes) : Json()}});
+  }
+  Json passes = Json::array();
+  for (int p = 1; p <= kPassCount; ++p) {
+    passes.push_back(Json{{"name", Pass(p).name},
+                          {"open", Pass(p).open_level},
+                          {"closed", Pass(p).closed_level},
+                          {"begun", report.pass_begun[p - 1]}});
+  }
+  // A row: line, pass, pattern, plan, evaluation (0: not known), death
+  // step (-1: lived), then the series.
+  Json rows = Json::array();
+  for (const ReportRow_t& row : report.rows) {
+    rows.push_back(Json::array({row.line, row.trace.pass, row.pattern, row.plan, row.evaluation,
+                                row.trace.death_step, Series(row.trace)}));
+  }
+  const SeasonChart_t& c = kSeasonChart;
+  return Json{{"source", report.source},
+              {"format", report.jsonl ? "jsonl" : "text"},
+              {"lines", report.lines},
+              {"setup", {{"voids", report.voids},
+                         {"roughness", report.roughness},
+                         {"length", report.length}}},
+              {"passes", passes},
+              {"steps", kSeasonSteps},
+              {"chart", {{"width", c.width}, {"height", c.height}, {"left", c.left},
+                         {"right", c.right}, {"top", c.top}, {"bottom", c.bottom},
+                         {"max", c.max_level}}},
+              {"series", series},
+              {"rows", rows}};
+}
+
+// JSON that is safe inside a script element: no "</script" or "<!--" can
+// appear once every '<' (only ever inside a string) is escaped.
+std::string ScriptSafe(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (char ch : json) {
+    if (ch == '<') {
+      out += "\\u003c";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReportPage(const Report_t& report) {
+  std::string page = kReportPageHead;
+  page += "<script type=\"application/json\" id=\"report-data\">";
+  // A file name that is not UTF-8 shows with replacement characters.
+  page += ScriptSafe(Data(report).dump(-1, ' ', false, Json::error_handler_t::replace));
+  page += "</script>\n<script>\n";
+  page += kReportPageScript;
+  page += "</script>\n</body>\n</html>\n";
+  return page;
+}
