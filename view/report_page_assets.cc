@@ -31,6 +31,7 @@ table { border-collapse: collapse; }
 #passes td.n { text-align: right; font-variant-numeric: tabular-nums; }
 #overview { display: flex; flex-wrap: wrap; gap: 2em; align-items: flex-start; }
 figure { margin: 0.5em 0; }
+.note { max-width: 30em; font-size: 0.9em; color: #444; margin: 0.4em 0 0; }
 figcaption { font-weight: bold; margin-bottom: 0.3em; }
 #together td, #together th { width: 2.6em; height: 2em; text-align: center; border: 1px solid #fff; }
 #together td { cursor: pointer; font-variant-numeric: tabular-nums; }
@@ -74,7 +75,7 @@ svg.small { display: block; }
 <table id="passes"></table>
 </header>
 <section id="overview">
-<figure><figcaption id="discovery-caption">Results found, by pass</figcaption><div id="discovery"></div></figure>
+<figure><figcaption id="discovery-caption">Results found, by pass</figcaption><div id="discovery"></div><p class="note" id="discovery-note"></p></figure>
 <figure><figcaption>Outputs at 80 or more in the same result</figcaption><table id="together"></table>
 <p class="note">Each cell counts the results with both outputs at 80 or more (the diagonal: with that output at 80 or more). Click a cell to show those results.</p></figure>
 </section>
@@ -228,6 +229,9 @@ function drawDiscovery() {
   const by = JSONL ? "evaluation" : "line";
   $("discovery-caption").textContent = "Results found, by pass, against " +
       (JSONL ? "the evaluations of the pass" : "the line of the output");
+  $("discovery-note").textContent = JSONL
+      ? "Each step up is a result; steep stretches are bursts, flat ones the quiet stretches the search strides through."
+      : "A text output counts no evaluations, so each result is one line on; the JSON Lines output (--format jsonl) shows where along the sequence the results come.";
   let html = "";
   D.passes.forEach((p, k) => {
     const mine = rows.filter(r => r.pass === k + 1);
