@@ -123,10 +123,7 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
   app->add_flag_callback("--exact", [cl] { cl->exact = true; },
                          "with --show: the levels as C99 hex floats, to compare bit for bit")
       ->group(kShowGroup);
-  app->add_option_function<std::string>(
-         "--svg", [cl](const std::string& path) { cl->svg_path = path; },
-         "with --show: also write a chart of the season to FILE (SVG)")
-      ->option_text("FILE")
+  file_option("--svg", &cl->svg_path, "with --show: also write a chart of the season to FILE (SVG)")
       ->group(kShowGroup);
 
   file_option("--report", &cl->report_path,
@@ -154,7 +151,7 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
 
   file_option("-o,--output", &cl->output_path,
               "write the output to FILE (from its start, as a shell's > does) instead of "
-              "standard output")
+              "standard output; - is standard output")
       ->group(kOutputGroup);
   file_option("--checkpoint", &cl->checkpoint_path,
               "keep the state of the search in FILE (and the one before in FILE.prev): saved "
@@ -292,9 +289,11 @@ std::string Footer() {
          "--report: the page written), 1 the output or a checkpoint could not be\n"
          "written or memory ran out, 2 usage, setup or checkpoint error (a PLAN or\n"
          "a results file that does not read among them), or the threads could not\n"
-         "start. Ctrl-C (SIGINT) or SIGTERM stops the search, keeps the results\n"
-         "written so far (and saves the checkpoint) and ends the program by that\n"
-         "signal (a shell sees 130 or 143).\n";
+         "start. Ctrl-C (SIGINT), SIGTERM or SIGHUP (the terminal closed; unless\n"
+         "ignored, as under nohup) stops the search, keeps the results written so\n"
+         "far (and saves the checkpoint) and ends the program by that signal (a\n"
+         "shell sees 130, 143 or 129). One run at a time uses a checkpoint: it\n"
+         "holds FILE.lock while it runs; another is refused.\n";
 }
 
 // The program's parser, options and help.
@@ -407,6 +406,16 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   if (!cl->show && (cl->exact || !cl->svg_path.empty())) {
     return Status::Error(std::string(cl->exact ? "--exact" : "--svg") + " needs --show");
   }
+  if (cl->show) {
+    // Options of a search that --show would leave unused.
+    const char* unused = !cl->checkpoint_path.empty() ? "--checkpoint"
+                         : cl->resume                 ? "--resume"
+                         : extras.every_given         ? "--checkpoint-every"
+                                                      : nullptr;
+    if (unused != nullptr) return Status::Error(std::string(unused) + " has no meaning with --show");
+  }
+  // "-o -" is standard output, as the shell's tools have it.
+  if (cl->output_path == "-") cl->output_path.clear();
   if (cl->show && extras.paths.size() == 1 && LooksLikePlan(extras.paths[0])) {
     return Status::Error("'" + extras.paths[0] +
                          "' is part of the plan, not a setup file: quote the whole plan after "

@@ -18,12 +18,14 @@
 #include "driver/cli.h"
 #include "driver/progress.h"
 #include "driver/report.h"
+#include "driver/run_files.h"
 #include "driver/setup.h"
 #include "driver/show.h"
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_store.h"
 #include "resume/counted_output.h"
 #include "resume/durable_file.h"
+#include "resume/run_lock.h"
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
@@ -44,39 +46,30 @@ int FinishOutput() {
   return kExitOk;
 }
 
-// Fails when two of the files the run reads or writes are one.
-Status CheckDistinctFiles(const CommandLine_t& cl) {
-  auto same = [](const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
-    return a == b || (!ea && !eb && pa == pb);
-  };
-  if (cl.output_path.empty()) return Status::Ok();
-  if (!cl.report_path.empty() && cl.report_path != "-" && same(cl.output_path, cl.report_path)) {
-    return Status::Error("the output file '" + cl.output_path + "' is the results file");
+// Takes the checkpoint's lock for the whole run: a second run on it is
+// refused at once (exit 2), before any file is read or written.
+int LockCheckpoint(const std::string& path, std::unique_ptr<RunLock>* lock) {
+  bool held = false;
+  std::string warning;
+  Status status = RunLock::Take(path, lock, &held, &warning);
+  if (!warning.empty()) Error("warning: " + warning);
+  if (status.ok()) return kExitOk;
+  if (held) {
+    Error(status.message());
+    return kExitUsage;
   }
-  if (same(cl.output_path, cl.setup_path)) {
-    return Status::Error("the output file '" + cl.output_path + "' is the setup file");
-  }
-  if (!cl.checkpoint_path.empty()) {
-    for (const char* suffix : {"", ".prev", ".tmp"}) {
-      if (same(cl.output_path, cl.checkpoint_path + suffix)) {
-        return Status::Error("the output file '" + cl.output_path +
-                             "' is one of the checkpoint's files");
-      }
-    }
-  }
-  return Status::Ok();
+  Error("cannot write checkpoint '" + path + "': " + status.message());
+  return kExitOutputFailed;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal) {
   *stop_signal = 0;
+  KeepStandardStreams();
   CommandLine_t cl;
   Status status = ParseCommandLine(argc, argv, &cl);
-  if (status.ok()) status = CheckDistinctFiles(cl);
+  if (status.ok()) status = CheckRunFiles(cl);
   if (!status.ok()) {
     Error(status.message() + " (see --help)");
     return kExitUsage;
@@ -118,7 +111,7 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
 
   if (cl.show) {
     ShowFailure_t failure;
-    status = ShowPlan(cl, values, stdout, &failure);
+    status = ShowPlanTo(cl, values, &failure);
     if (!status.ok()) {
       Error(status.message());
       return failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
@@ -128,15 +121,24 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
 
   // 2. The checkpoint to go on from, read and checked before anything is
   // started or written: a refusal leaves every file as it was.
+  // The lock comes first and stays to the end: no other run reads or
+  // writes these files meanwhile.
+  std::unique_ptr<RunLock> lock;
+  if (!cl.checkpoint_path.empty()) {
+    const int locked = LockCheckpoint(cl.checkpoint_path, &lock);
+    if (locked != kExitOk) return locked;
+  }
   std::unique_ptr<CheckpointStore> store;
   Checkpoint_t resumed;
   bool resuming = false;
   if (!cl.checkpoint_path.empty()) {
     const std::string& path = cl.checkpoint_path;
     store.reset(new CheckpointStore(path));
-    if (KindOfPath(path) != PathKind_t::kMissing) {
+    if (store->Exists()) {
       if (!cl.resume) {
-        Error("checkpoint '" + path + "' exists (use --resume to go on from it, or remove it)");
+        const std::string there =
+            KindOfPath(path) != PathKind_t::kMissing ? path : store->prev_path();
+        Error("checkpoint '" + there + "' exists (use --resume to go on from it, or remove it)");
         return kExitUsage;
       }
       std::vector<std::string> notes;
@@ -163,13 +165,15 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
     }
   }
   if (resuming && resumed.state.complete()) {
-    // Nothing is left to do: the output file is checked, not touched.
+    // Nothing is left to do: the output file is checked, and only cut back
+    // when something was added to it since.
     if (to_file) {
-      status = CountedOutput::CheckFile(cl.output_path, resumed.output_bytes,
-                                        resumed.output_digest);
+      bool differs = false;
+      status = CountedOutput::FinishFile(cl.output_path, resumed.output_bytes,
+                                         resumed.output_digest, &differs);
       if (!status.ok()) {
         Error(status.message());
-        return kExitUsage;
+        return differs ? kExitUsage : kExitOutputFailed;
       }
     }
     return kExitOk;
@@ -214,11 +218,12 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   // checkpoint covers; standard output goes on counting from there.
   std::unique_ptr<CountedOutput> out;
   if (to_file && resuming) {
+    bool differs = false;
     status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes,
-                                       resumed.output_digest, &out);
+                                       resumed.output_digest, &out, &differs);
     if (!status.ok()) {
       Error(status.message());
-      return kExitUsage;
+      return differs ? kExitUsage : kExitOutputFailed;
     }
   } else if (to_file) {
     status = CountedOutput::CreateFile(cl.output_path, &out);
@@ -247,15 +252,14 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   if (store) {
     saver.reset(new Checkpointer(store.get(), out.get(), values, to_file, format,
                                  cl.checkpoint_every, MonotonicSeconds()));
-    // A fresh run's first checkpoint comes at once: a checkpoint that
-    // cannot be written shows before any work is done.
-    if (!resuming) {
-      status = store->Clear();
-      if (status.ok()) status = saver->Save(state, MonotonicSeconds());
-      if (!status.ok()) {
-        Error(status.message());
-        return kExitOutputFailed;
-      }
+    // The first checkpoint comes at once, of a resumed run too (the same
+    // state again): a checkpoint that cannot be written shows before any
+    // work is done.
+    status = resuming ? Status::Ok() : store->Clear();
+    if (status.ok()) status = saver->Save(state, MonotonicSeconds());
+    if (!status.ok()) {
+      Error(status.message());
+      return kExitOutputFailed;
     }
     options.hooks.save = [&saver](const SearchState_t& s, bool boundary) {
       return saver->Offer(s, boundary, MonotonicSeconds());

@@ -172,6 +172,7 @@ void OnStopSignal(int sig) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -182,9 +183,11 @@ const std::atomic<bool>* StopOnSignals() {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   // Restart interrupted writes of result lines rather than fail them.
   action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM}) {
+  // SIGHUP (the terminal closed) stops the run as SIGTERM does.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored at start (a background job of a shell without job
     // control, nohup) stays ignored, as for any well-behaved program.
     struct sigaction before;

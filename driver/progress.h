@@ -62,7 +62,7 @@ class ProgressLine {
   uint64_t last_seen_evaluations_ = 0;
 };
 
-// Installs SIGINT and SIGTERM handlers (unless the signal is ignored) that
+// Installs SIGINT, SIGTERM and SIGHUP handlers (unless the signal is ignored) that
 // only raise the returned flag (the search's stop request) and note the
 // signal; a second such signal takes its default action. Call once.
 const std::atomic<bool>* StopOnSignals();

@@ -55,8 +55,32 @@ Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
     PrintSeasonTable(trace, cl.exact, out);
   }
   if (fflush(out) != 0 || ferror(out)) {
-    return Status::Error(std::string("cannot write to standard output: ") + strerror(errno));
+    const std::string where =
+        cl.output_path.empty() ? "standard output" : "'" + cl.output_path + "'";
+    return Status::Error("cannot write to " + where + ": " + strerror(errno));
   }
   *failure = ShowFailure_t::kNone;
   return Status::Ok();
+}
+
+Status ShowPlanTo(const CommandLine_t& cl, const SetupValues_t& values, ShowFailure_t* failure) {
+  if (cl.output_path.empty()) return ShowPlan(cl, values, stdout, failure);
+  // A plan that does not read writes no file.
+  ShownPlan_t shown;
+  Status status = ParseShownPlan(cl.show_plan, &shown);
+  if (!status.ok()) {
+    *failure = ShowFailure_t::kUsage;
+    return status;
+  }
+  FILE* out = fopen(cl.output_path.c_str(), "w");
+  if (out == nullptr) {
+    *failure = ShowFailure_t::kOutput;
+    return Status::Error("cannot create output file '" + cl.output_path + "': " + strerror(errno));
+  }
+  status = ShowPlan(cl, values, out, failure);
+  if (fclose(out) != 0 && status.ok()) {
+    *failure = ShowFailure_t::kOutput;
+    return Status::Error("cannot write to '" + cl.output_path + "': " + strerror(errno));
+  }
+  return status;
 }

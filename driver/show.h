@@ -19,4 +19,8 @@ enum class ShowFailure_t { kNone, kUsage, kOutput };
 Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
                 ShowFailure_t* failure);
 
+// ShowPlan to the output `cl` names (-o FILE, written from its start), or
+// to standard output.
+Status ShowPlanTo(const CommandLine_t& cl, const SetupValues_t& values, ShowFailure_t* failure);
+
 #endif  // THISTLE_DRIVER_SHOW_H_

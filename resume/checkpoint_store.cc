@@ -2,10 +2,17 @@
 
 #include "resume/durable_file.h"
 
+bool CheckpointStore::Exists() const {
+  return KindOfPath(path_) != PathKind_t::kMissing ||
+         KindOfPath(prev_path()) != PathKind_t::kMissing;
+}
+
 Status CheckpointStore::Load(Checkpoint_t* checkpoint, std::vector<std::string>* warnings) {
   std::string text;
-  Status read = ReadSmallFile(path_, kMaxCheckpointBytes, &text);
-  if (!read.ok()) {
+  const bool missing = KindOfPath(path_) == PathKind_t::kMissing;
+  Status read = missing ? Status::Error("it is missing")
+                        : ReadSmallFile(path_, kMaxCheckpointBytes, &text);
+  if (!read.ok() && !missing) {
     // Too large to be one of ours is damage; anything else is not ours to
     // work around.
     if (KindOfPath(path_) != PathKind_t::kFile || text.size() <= kMaxCheckpointBytes) {
@@ -24,8 +31,9 @@ Status CheckpointStore::Load(Checkpoint_t* checkpoint, std::vector<std::string>*
   }
 
   // The file is damaged: the one before it may do.
-  const std::string damaged =
-      "checkpoint '" + path_ + "' is damaged (" + parsed.message() + ")";
+  const std::string damaged = missing ? "checkpoint '" + path_ + "' is missing"
+                                      : "checkpoint '" + path_ + "' is damaged (" +
+                                            parsed.message() + ")";
   std::string prev_text;
   if (KindOfPath(prev_path()) != PathKind_t::kFile) {
     return Status::Error(damaged + ", and there is no '" + prev_path() + "' to fall back to");

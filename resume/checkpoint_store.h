@@ -18,8 +18,13 @@ class CheckpointStore {
   const std::string& path() const { return path_; }
   std::string prev_path() const { return path_ + ".prev"; }
 
-  // Loads the checkpoint, or the one before it when the file is damaged
-  // (adding a warning that says so). Fails, saying why, when the file
+  // Whether there is a checkpoint to go on from: the file, or only the one
+  // before it (a run stopped between the two renames of a save, or a file
+  // removed by hand).
+  bool Exists() const;
+
+  // Loads the checkpoint, or the one before it when the file is damaged or
+  // missing (adding a warning that says so). Fails, saying why, when the file
   // cannot be read (a directory, no permission), has another format
   // version, or is damaged and PATH.prev is no better.
   Status Load(Checkpoint_t* checkpoint, std::vector<std::string>* warnings);

@@ -64,6 +64,7 @@ ssize_t CountedOutput::WriteHook(void* cookie, const char* data, size_t size) {
     const ssize_t n = write(self->fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (self->write_error_ == 0) self->write_error_ = errno;
       break;
     }
     self->digest_ = ExtendDigest(self->digest_, data + done, static_cast<size_t>(n));
@@ -89,20 +90,54 @@ Status CountedOutput::CreateFile(const std::string& path, std::unique_ptr<Counte
   return Status::Ok();
 }
 
-Status CountedOutput::CheckFile(const std::string& path, uint64_t bytes, uint64_t digest) {
+Status CountedOutput::FinishFile(const std::string& path, uint64_t bytes, uint64_t digest,
+                                 bool* differs) {
+  *differs = false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Errno("cannot open output file '" + path + "'");
   Status s = CheckPrefix(fd, path, bytes, digest);
+  struct stat st;
+  const bool longer = s.ok() && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > bytes;
   close(fd);
+  if (!s.ok()) {
+    *differs = true;
+    return s;
+  }
+  if (!longer) return Status::Ok();
+  // Something was added after the run ended: the file is the run's output.
+  const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (w < 0 || ftruncate(w, static_cast<off_t>(bytes)) != 0 || fsync(w) != 0) {
+    s = Errno("cannot cut output file '" + path + "' back to the run's output");
+  }
+  if (w >= 0) close(w);
   return s;
 }
 
 Status CountedOutput::ResumeFile(const std::string& path, uint64_t bytes, uint64_t digest,
-                                 std::unique_ptr<CountedOutput>* out) {
+                                 std::unique_ptr<CountedOutput>* out, bool* differs) {
+  *differs = false;
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return Errno("cannot open output file '" + path + "'");
+  if (fd < 0) {
+    // A file that is there but shorter or other is told as such, even
+    // when it cannot be written.
+    const int error = errno;
+    const int r = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r >= 0) {
+      Status s = CheckPrefix(r, path, bytes, digest);
+      close(r);
+      if (!s.ok()) {
+        *differs = true;
+        return s;
+      }
+    }
+    // A missing file is a file without what the checkpoint covers.
+    *differs = error == ENOENT;
+    errno = error;
+    return Errno("cannot open output file '" + path + "'");
+  }
   Status s = CheckPrefix(fd, path, bytes, digest);
   if (!s.ok()) {
+    *differs = true;
     close(fd);
     return s;
   }
@@ -119,7 +154,11 @@ Status CountedOutput::ResumeFile(const std::string& path, uint64_t bytes, uint64
 }
 
 Status CountedOutput::Sync() {
-  if (fflush(stream_) != 0 || ferror(stream_)) return Errno("cannot write results");
+  if (fflush(stream_) != 0 || ferror(stream_)) {
+    // errno may be of a later call by now; the hook kept the write's own.
+    if (write_error_ != 0) errno = write_error_;
+    return Errno("cannot write results");
+  }
   struct stat st;
   // Pipes and terminals have no disk to sync to.
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd_) != 0) {

@@ -25,19 +25,24 @@ class CountedOutput {
 
   // `path` to be added to after its first `bytes` bytes, which must have
   // the digest `digest`: fails, leaving the file as it is, when it is
-  // shorter or those bytes differ; otherwise cuts it back to them.
+  // shorter or those bytes differ (setting *differs) or when it cannot be
+  // opened for writing; otherwise cuts it back to them.
   static Status ResumeFile(const std::string& path, uint64_t bytes, uint64_t digest,
-                           std::unique_ptr<CountedOutput>* out);
+                           std::unique_ptr<CountedOutput>* out, bool* differs);
 
-  // Checks, without changing it, that `path` begins with `bytes` bytes of
-  // digest `digest`.
-  static Status CheckFile(const std::string& path, uint64_t bytes, uint64_t digest);
+  // The output of a finished run: checks that `path` begins with `bytes`
+  // bytes of digest `digest` (else fails, setting *differs, leaving it as
+  // it is), then cuts off whatever follows them (a file without anything
+  // past them is not written to).
+  static Status FinishFile(const std::string& path, uint64_t bytes, uint64_t digest,
+                           bool* differs);
 
   // The stream to write to.
   FILE* stream() { return stream_; }
 
   // Pushes everything written to the file and, for a regular file, to the
-  // disk; fails when any of it could not be written.
+  // disk; fails when any of it could not be written, with the reason of
+  // the first write that failed.
   Status Sync();
 
   // Sync, then closes the stream; fails as Sync and when closing fails.
@@ -55,6 +60,7 @@ class CountedOutput {
   FILE* stream_ = nullptr;
   uint64_t bytes_;
   uint64_t digest_;
+  int write_error_ = 0;  // errno of the first write that failed
 };
 
 #endif  // THISTLE_RESUME_COUNTED_OUTPUT_H_

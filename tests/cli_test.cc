@@ -232,24 +232,14 @@ TEST_F(CliTest, MissingDefaultSetupGetsHint) {
 
 TEST_F(CliTest, UnreadableSetupFile) {
   // Root reads any file: as root, the program runs as an unprivileged user,
-  // which may not reach this checkout (a private folder) nor the test's
-  // folder. So the program and the setup go to a folder of their own that
-  // every user can enter, and the program runs from there (under an
-  // emulator too, which must read it).
-  char folder_template[] = "/tmp/thistle_unreadable_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-  const std::string program = folder + "/thistle-search";
-  std::filesystem::copy_file(THISTLE_BINARY, program);
-  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-  WriteFile(folder + "/locked.txt", SetupText({}, "1", "0"));
-  ASSERT_EQ(chmod((folder + "/locked.txt").c_str(), 0), 0);
+  // from a folder that user can reach (see PublicFolder).
+  thistle_test::PublicFolder folder;
+  WriteFile(folder.path + "/locked.txt", SetupText({}, "1", "0"));
+  ASSERT_EQ(chmod((folder.path + "/locked.txt").c_str(), 0), 0);
   RunOptions options;
   options.user = 65534;
-  options.program = program.c_str();
-  RunResult r = RunProgram({"locked.txt"}, folder, options);
-  std::filesystem::remove_all(folder);
+  options.program = folder.program.c_str();
+  RunResult r = RunProgram({"locked.txt"}, folder.path, options);
   if (geteuid() == 0 && (r.status == 126 || r.status == 127)) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here (status " << r.status
                  << ")";

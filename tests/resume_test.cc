@@ -455,8 +455,8 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
   const RunResult whole = Run({"--jobs", "2", "setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   std::string joined;
-  const int signals[] = {SIGTERM, SIGINT, SIGTERM};
-  for (int i = 0; i < 3; ++i) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGTERM};
+  for (int i = 0; i < 4; ++i) {
     RunOptions options;
     options.sig = signals[i];
     options.delay = 0.15;
@@ -465,6 +465,7 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
     joined += r.out;
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 128 + signals[i]) << r.err;
+    EXPECT_NE(r.err.find("interrupted in pass"), std::string::npos) << r.err;
   }
   const RunResult last = Run({"--checkpoint", "ck.txt", "--resume", "setup.txt"});
   EXPECT_EQ(last.status, 0) << last.err;
@@ -474,6 +475,17 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
   const RunResult again = Run({"--checkpoint", "ck.txt", "--resume", "setup.txt"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
+}
+
+// A SIGHUP ignored at the start (nohup) stays ignored: the run goes on.
+TEST_F(ResumeCliTest, IgnoredHangUpIsLeftAlone) {
+  RunOptions options;
+  options.ignore_hup = true;
+  options.sig = SIGHUP;
+  options.delay = 0.1;
+  const RunResult r = Run({"--jobs", "2", "--checkpoint", "ck.txt", "setup.txt"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Run({"--jobs", "2", "setup.txt"}).out);
 }
 
 // JSON Lines go on as text does: a stopped run's file, resumed, is whole.
@@ -527,6 +539,8 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   ASSERT_TRUE(ParseCheckpoint(good, &c, &fault).ok());
   Checkpoint_t other_setup = c;
   other_setup.setup[0] = 0;
+  Checkpoint_t impossible = c;
+  impossible.state.cursor.plan.pos[1] = 0;
   std::string other_version = good;
   other_version.replace(0, good.find('\n'), std::string(kCheckpointFormat) + " 9");
   std::string flipped = good;
@@ -557,7 +571,9 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
        {"--checkpoint", "ckdir", "--resume", "setup.txt"}, "it is a directory"},
       {"resume without checkpoint", [] {}, {"--resume", "setup.txt"}, "--resume needs --checkpoint"},
       {"output is the checkpoint", [] {}, {"-o", "ck.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
-       "is one of the checkpoint's files"},
+       "the output file 'ck.txt' is the checkpoint 'ck.txt'"},
+      {"impossible state", [&] { put("ck.txt", FormatCheckpoint(impossible))(); no_prev(); }, resume,
+       "holds an impossible state: line positions"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -576,6 +592,7 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
     EXPECT_EQ(Read("ck.txt.prev"), prev_before);
     EXPECT_EQ(Exists("ck.txt.prev"), prev_was);
     EXPECT_EQ(Read("out.txt"), out_before);
+    EXPECT_FALSE(Exists("ck.txt.lock"));
   }
 
   // A damaged checkpoint with a good one before it: a warning, and the run
@@ -591,15 +608,242 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   EXPECT_EQ(Read("out.txt"), whole.out);
 }
 
-// A checkpoint that cannot be written is an error, never ignored; the
-// output written so far stays.
-TEST_F(ResumeCliTest, ACheckpointThatCannotBeWrittenFailsTheRun) {
-  const RunResult r = Run({"-o", "out.txt", "--checkpoint", "missing/ck.txt", "small.txt"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("thistle-search: cannot write checkpoint 'missing/ck.txt': "),
+// Two names of one file are refused before anything is written (exit 2),
+// whatever makes them one: the same name, a hard link, a symbolic link
+// (also to a file not there yet), a folder reached through a link; for the
+// setup, the output, the checkpoint's files and the chart.
+TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string setup_text = Read("small.txt");
+  fs::create_hard_link(dir_ + "/small.txt", dir_ + "/hard.txt");
+  fs::create_symlink("small.txt", dir_ + "/soft.txt");
+  fs::create_symlink("x.ck", dir_ + "/y.out");  // x.ck is not there yet
+  fs::create_directory_symlink(".", dir_ + "/here");
+  WriteFile(dir_ + "/run.prev", setup_text);
+  WriteFile(dir_ + "/run.tmp", setup_text);
+  WriteFile(dir_ + "/real.ck", "");
+  fs::create_symlink("real.ck", dir_ + "/link.ck");
+  const std::string plan = "t0:w1o1s0";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"output, same name", {"-o", "small.txt", "small.txt"},
+       "the output file 'small.txt' is the setup file 'small.txt'"},
+      {"output, hard link of the setup", {"-o", "hard.txt", "small.txt"},
+       "the output file 'hard.txt' is the setup file 'small.txt'"},
+      {"output, symbolic link to the setup", {"-o", "soft.txt", "small.txt"},
+       "the output file 'soft.txt' is the setup file"},
+      {"output through a linked folder", {"-o", "here/small.txt", "small.txt"},
+       "the output file 'here/small.txt' is the setup file"},
+      {"output, link to a checkpoint not there yet", {"-o", "y.out", "--checkpoint", "x.ck", "small.txt"},
+       "the output file 'y.out' is the checkpoint 'x.ck'"},
+      {"output is FILE.prev", {"-o", "x.ck.prev", "--checkpoint", "x.ck", "small.txt"},
+       "the output file 'x.ck.prev' is a checkpoint file 'x.ck.prev'"},
+      {"setup is FILE.prev", {"--checkpoint", "run", "--resume", "run.prev"},
+       "a checkpoint file 'run.prev' is the setup file 'run.prev'"},
+      {"setup is FILE.tmp", {"--checkpoint", "run", "--resume", "run.tmp"},
+       "a checkpoint file 'run.tmp' is the setup file 'run.tmp'"},
+      {"setup is the checkpoint, hard link", {"--checkpoint", "hard.txt", "--resume", "small.txt"},
+       "the checkpoint 'hard.txt' is the setup file 'small.txt'"},
+      {"checkpoint is a symbolic link", {"--checkpoint", "link.ck", "--resume", "small.txt"},
+       "checkpoint file 'link.ck' is a symbolic link"},
+      {"chart is the setup", {"--show", plan, "--svg", "small.txt", "small.txt"},
+       "the chart file 'small.txt' is the setup file 'small.txt'"},
+      {"chart, hard link of the setup", {"--show", plan, "--svg", "hard.txt", "small.txt"},
+       "the chart file 'hard.txt' is the setup file 'small.txt'"},
+      {"chart is the output", {"--show", plan, "--svg", "o.txt", "-o", "o.txt", "small.txt"},
+       "the output file 'o.txt' is the chart file 'o.txt'"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const RunResult r = Run(k.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("small.txt"), setup_text);
+  EXPECT_EQ(Read("run.prev"), setup_text);
+  EXPECT_EQ(Read("run.tmp"), setup_text);
+  EXPECT_EQ(Read("real.ck"), "");
+  for (const char* name : {"x.ck", "o.txt", "run", "run.lock", "x.ck.lock"}) {
+    EXPECT_FALSE(Exists(name)) << name;
+  }
+}
+
+// A second run on a checkpoint that a run holds is refused at once, naming
+// the holder, and touches nothing; the first goes on to the whole output,
+// and the checkpoint is free again once it has ended.
+TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
+  const RunResult whole = Run({"--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume",
+                                         "--jobs", "2", "setup.txt"};
+  RunResult second;
+  pid_t first_pid = 0;
+  RunOptions options;
+  options.timeout = 60;
+  options.watch = [&](pid_t pid) {
+    // Once the first run has saved and written a while.
+    if (!Exists("ck.txt") || Read("out.txt").size() < 200) return false;
+    first_pid = pid;
+    const std::string out_before = Read("out.txt");
+    second = Run(args);
+    const std::string out_after = Read("out.txt");
+    EXPECT_EQ(out_after.substr(0, out_before.size()), out_before);
+    return true;
+  };
+  const RunResult first = Run(args, options);
+  EXPECT_EQ(first.status, 0) << first.err;
+  ASSERT_NE(first_pid, 0) << "the second run was not started";
+  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.err, "thistle-search: another run holds 'ck.txt' (pid " +
+                            std::to_string(first_pid) + ")\n");
+  EXPECT_EQ(Read("out.txt"), whole.out);
+  EXPECT_FALSE(Exists("ck.txt.lock"));
+  const RunResult again = Run(args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Read("out.txt"), whole.out);
+}
+
+// What a user or a crash may leave is taken as the run's own: FILE
+// missing beside FILE.prev goes on from FILE.prev (with a warning, and
+// refused without --resume), lines added to a finished run's output are
+// cut off, and "-o -" is standard output.
+TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
+  const RunResult whole = Run({"--jobs", "2", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt",
+                                         "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  RunOptions stop;
+  stop.sig = SIGTERM;
+  stop.delay = 0.5;
+  ASSERT_EQ(Run(args, stop).status, 128 + SIGTERM);
+  ASSERT_TRUE(Exists("ck.txt.prev"));
+  std::filesystem::remove(dir_ + "/ck.txt");
+  const RunResult fresh = Run({"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"});
+  EXPECT_EQ(fresh.status, 2);
+  EXPECT_NE(fresh.err.find("checkpoint 'ck.txt.prev' exists"), std::string::npos) << fresh.err;
+  const RunResult resumed = Run(args);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("warning: checkpoint 'ck.txt' is missing; going on from 'ck.txt.prev'"),
             std::string::npos)
-      << r.err;
-  EXPECT_EQ(Lines(Read("out.txt")).size(), 1u);  // the setup echo
+      << resumed.err;
+  EXPECT_EQ(Read("out.txt"), whole.out);
+
+  WriteFile(dir_ + "/out.txt", whole.out + "added by hand\n");
+  const RunResult done = Run(args);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Read("out.txt"), whole.out);
+
+  const RunResult dash = Run({"-o", "-", "--jobs", "2", "setup.txt"});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out, whole.out);
+  EXPECT_FALSE(Exists("-"));
+}
+
+// A checkpoint that cannot be written is an error, never ignored, found
+// before any work is done: on a fresh run (no output file made) and on a
+// resume (the output left as the checkpoint has it, nothing added).
+TEST_F(ResumeCliTest, ACheckpointThatCannotBeWrittenFailsTheRun) {
+  const std::vector<std::string> stopped = {"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"};
+  RunOptions stop;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  ASSERT_EQ(Run(stopped, stop).status, 128 + SIGTERM);
+  const std::string output = Read("out.txt");
+  // Root writes in any folder: a folder in the place of FILE.tmp stops a
+  // save whoever runs it.
+  std::filesystem::create_directories(dir_ + "/ck.txt.tmp");
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"fresh run, no such folder", {"-o", "new.txt", "--checkpoint", "missing/ck.txt", "small.txt"},
+       "thistle-search: cannot write checkpoint 'missing/ck.txt': cannot create the lock file"},
+      {"resume", {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+       "thistle-search: cannot write checkpoint 'ck.txt': cannot create 'ck.txt.tmp'"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const RunResult r = Run(k.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists("new.txt"));
+  EXPECT_EQ(Read("out.txt"), output.substr(0, Read("out.txt").size()));
+  EXPECT_LE(Read("out.txt").size(), output.size());
+}
+
+// A write that fails says why, with the reason of that write (not of some
+// later call), and exits 1, to a file and to standard output.
+TEST_F(ResumeCliTest, WriteFailuresSayWhy) {
+  RunOptions full;
+  full.stdout_path = "/dev/full";
+  RunOptions closed;
+  closed.close_stdout = true;
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    RunOptions options;
+    const char* reason;
+  } cases[] = {
+      {"-o /dev/full", {"-o", "/dev/full", "--checkpoint", "a.ck", "small.txt"}, RunOptions(),
+       "cannot write results: No space left on device"},
+      {"> /dev/full", {"--checkpoint", "b.ck", "small.txt"}, full,
+       "cannot write results: No space left on device"},
+      {">&-", {"--checkpoint", "c.ck", "small.txt"}, closed,
+       "cannot write results: Bad file descriptor"},
+      {">&- without a checkpoint", {"small.txt"}, closed, "Bad file descriptor"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const RunResult r = Run(k.args, k.options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+  }
+}
+
+// An output file that cannot be written is exit 1 whether the run starts
+// or goes on (a file that differs from the checkpoint's stays exit 2).
+TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
+  thistle_test::PublicFolder folder;
+  WriteFile(folder.path + "/setup.txt", SetupText({}, "1", "3"));
+  RunOptions as_user;
+  as_user.user = 65534;
+  as_user.program = folder.program.c_str();
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunProgram(args, folder.path, as_user);
+  };
+  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume",
+                                         "setup.txt"};
+  RunOptions stop = as_user;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  RunResult first = RunProgram(args, folder.path, stop);
+  if (geteuid() == 0 && (first.status == 126 || first.status == 127)) {
+    GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+  }
+  ASSERT_TRUE(first.status == 0 || first.status == 128 + SIGTERM) << first.err;
+  ASSERT_EQ(chmod((folder.path + "/out.txt").c_str(), 0444), 0);
+  RunResult resumed = run(args);
+  WriteFile(folder.path + "/locked-out.txt", "");
+  ASSERT_EQ(chmod((folder.path + "/locked-out.txt").c_str(), 0444), 0);
+  RunResult fresh = run({"-o", "locked-out.txt", "setup.txt"});
+  if (first.status == 0) {
+    // Done already: nothing to write, nothing fails.
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+  } else {
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("cannot open output file 'out.txt': Permission denied"),
+              std::string::npos)
+        << resumed.err;
+  }
+  EXPECT_EQ(fresh.status, 1) << fresh.err;
+  EXPECT_NE(fresh.err.find("Permission denied"), std::string::npos) << fresh.err;
 }
 
 }  // namespace

@@ -187,7 +187,13 @@ TEST_F(ShowTest, BadPlansNameTheirToken) {
       {{"--exact", "small.txt"}, "--exact needs --show"},
       {{"--svg", "x.svg"}, "--svg needs --show"},
       {{"--format", "xml"}, "unknown format 'xml'"},
+      {{"--show", "t0:s0", "--svg", "", kShipped}, "option '--svg' needs a file name"},
+      {{"--show", "t0:s0", "--checkpoint", "ck", kShipped}, "--checkpoint has no meaning with --show"},
+      {{"--show", "t0:s0", "--checkpoint", "ck", "--resume", kShipped}, "has no meaning with --show"},
+      {{"--show", "t0:s0", "--svg", "shipped-copy.txt", "shipped-copy.txt"},
+       "the chart file 'shipped-copy.txt' is the setup file"},
   };
+  WriteFile(dir_ + "/shipped-copy.txt", ReadFile(kShipped));
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     if (args[0] == "--show" && args.size() == 2) args.push_back(kShipped);
@@ -198,6 +204,25 @@ TEST_F(ShowTest, BadPlansNameTheirToken) {
     EXPECT_EQ(r.err.rfind("thistle-search: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
   }
+  EXPECT_EQ(ReadFile(dir_ + "/shipped-copy.txt"), ReadFile(kShipped));
+}
+
+// -o FILE takes the season as it would go to standard output; "-o -" is
+// standard output.
+TEST_F(ShowTest, OutputOptionIsHonoured) {
+  const std::string plan = "A~B+C-F+N-P-T-   t0:w2o3s33  t38:w4s99  ";
+  const RunResult to_stdout = RunProgram({"--show", plan, kShipped}, dir_);
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  const RunResult to_file = RunProgram({"--show", plan, "-o", "season.txt", kShipped}, dir_);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(ReadFile(dir_ + "/season.txt"), to_stdout.out);
+  const RunResult dash = RunProgram({"--show", plan, "-o", "-", kShipped}, dir_);
+  EXPECT_EQ(dash.out, to_stdout.out);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/-"));
+  const RunResult bad = RunProgram({"--show", "t0:s0  x", "-o", "never.txt", kShipped}, dir_);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/never.txt"));
 }
 
 // The chart is well-formed XML (xmllint reads it) and draws the seven

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -158,6 +160,36 @@ inline RunSettings_t SettingsOf(const SearchSetup& setup) {
   return run;
 }
 
+// A folder of its own under /tmp that every user may enter and write in,
+// holding a copy of the program that every user may run: for running the
+// program as an unprivileged user wherever the checkout sits (a private
+// folder cannot be entered by that user, and an emulator must read the
+// program). Removed with everything in it at the end.
+struct PublicFolder {
+  std::string path;
+  std::string program;
+
+  PublicFolder() {
+    char name[] = "/tmp/thistle_public_XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    path = name;
+    program = path + "/" + std::filesystem::path(THISTLE_BINARY).filename().string();
+    std::filesystem::copy_file(THISTLE_BINARY, program);
+    if (chmod(path.c_str(), 0777) != 0 || chmod(program.c_str(), 0755) != 0) {
+      ADD_FAILURE() << "chmod failed in " << path;
+    }
+  }
+  ~PublicFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  PublicFolder(const PublicFolder&) = delete;
+  PublicFolder& operator=(const PublicFolder&) = delete;
+};
+
 struct RunOptions {
   const char* stdout_path = nullptr;  // stdout goes there when given, else captured
   const char* stdin_path = nullptr;   // stdin comes from there when given, else /dev/null
@@ -166,6 +198,8 @@ struct RunOptions {
   double delay = 0;
   double timeout = 0;  // when nonzero: a failure and SIGKILL this long after the start
   uid_t user = 0;      // when nonzero and running as root: run the program as this user
+  bool close_stdout = false;  // the program starts with standard output closed
+  bool ignore_hup = false;    // the program starts with SIGHUP ignored (as under nohup)
   // Called with the program's process id every 10 ms while it runs (may be
   // empty); returning true ends the calls.
   std::function<bool(pid_t)> watch = nullptr;
@@ -218,6 +252,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     // as from an interactive shell.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, options.ignore_hup ? SIG_IGN : SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -240,6 +275,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
+    if (options.close_stdout) close(1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
