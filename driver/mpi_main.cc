@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message_text.h"
 #include "driver/cli.h"
 #include "driver/program.h"
 #include "driver/progress.h"
@@ -35,11 +37,23 @@ SpanSizes_t SpanSizesFromEnvironment() {
   SpanSizes_t sizes;
   const char* text = getenv("THISTLE_MPI_SPANS");
   if (text == nullptr || *text == '\0') return sizes;
-  unsigned long long v[4];
-  char end = 0;
-  if (sscanf(text, "%llu,%llu,%llu,%llu%c", &v[0], &v[1], &v[2], &v[3], &end) != 4 ||
-      v[0] == 0 || v[1] == 0 || v[2] == 0 || v[3] < v[2]) {
-    Error(std::string("warning: THISTLE_MPI_SPANS='") + text +
+  // Four whole numbers, each written as digits only (no sign that would
+  // wrap round), the minimum at most the maximum.
+  uint64_t v[4] = {};
+  int fields = 0;
+  bool ok = true;
+  for (const char* c = text; ok; ++c) {
+    if (*c >= '0' && *c <= '9' && fields < 4 && v[fields] < 100000000000000000ull) {
+      v[fields] = v[fields] * 10 + static_cast<uint64_t>(*c - '0');
+    } else if ((*c == ',' || *c == '\0') && fields < 4 && c != text && c[-1] != ',') {
+      ++fields;
+      if (*c == '\0') break;
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || fields != 4 || v[0] == 0 || v[1] == 0 || v[2] == 0 || v[3] < v[2]) {
+    Error(std::string("warning: THISTLE_MPI_SPANS='") + QuotedText(text) +
           "' is not FIRST,LOCAL,REMOTE_MIN,REMOTE_MAX; using the built-in sizes");
     return sizes;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/message_text.h"
 #include "model/thistle_state.h"
 #include "resume/checkpoint_check.h"
 #include "plan/garden_steps.h"
@@ -182,11 +183,7 @@ class Reader {
   const std::string& message() const { return message_; }
 
  private:
-  static std::string Clip(const std::string& s) {
-    std::string out;
-    for (char ch : s.substr(0, 40)) out += (ch >= 0x20 && ch < 0x7f) ? ch : '?';
-    return s.size() > 40 ? out + "..." : out;
-  }
+  static std::string Clip(const std::string& s) { return QuotedText(s); }
 
   const std::string& text_;
   const size_t end_;
@@ -345,6 +342,10 @@ Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint,
   const std::string last = text.substr(last_start, text.size() - 1 - last_start);
   const std::string sum_key = "checksum ";
   if (last.compare(0, sum_key.size(), sum_key) != 0) {
+    // A checksum line before the last one: something was added after it.
+    if (text.rfind("\n" + sum_key, last_start) != std::string::npos) {
+      return Status::Error("it has lines after its checksum line");
+    }
     return Status::Error("it is truncated (no checksum line at its end)");
   }
   const std::string want = last.substr(sum_key.size());

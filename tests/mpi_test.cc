@@ -104,6 +104,27 @@ class MpiTest : public testing::Test {
   std::string dir_;
 };
 
+// THISTLE_MPI_SPANS that does not read as four sizes (a sign, a missing or
+// extra field, a number too large, the minimum above the maximum) is
+// warned of and the built-in sizes are used; the output is the same.
+TEST_F(MpiTest, SpanSizesThatDoNotReadAreWarnedOf) {
+  REQUIRE_MPI();
+  WriteFile(dir_ + "/setup.txt", SetupText({}, "1", "1"));
+  const RunResult want = RunProgram({"--jobs", "1", "setup.txt"}, dir_);
+  for (const char* spans : {"-1,1,1,1", "1,2,3", "1,,2,3", "1,2,3,4,", "99999999999999999999,1,1,1",
+                            "4,4,8,2", "1,4,2,8"}) {
+    SCOPED_TRACE(spans);
+    setenv("THISTLE_MPI_SPANS", spans, 1);
+    const RunResult got = RunMpi(1, {"--jobs", "1", "setup.txt"}, dir_);
+    unsetenv("THISTLE_MPI_SPANS");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    const bool warned = got.err.find("warning: THISTLE_MPI_SPANS='" + std::string(spans) +
+                                     "' is not FIRST") != std::string::npos;
+    EXPECT_EQ(warned, std::string(spans) != "1,4,2,8") << got.err;
+  }
+}
+
 struct SmallSetup {
   const char* name;
   std::string text;

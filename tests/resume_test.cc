@@ -223,6 +223,7 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
       {"no final line break", good.substr(0, good.size() - 1)},
       {"checksum line missing", body},
       {"extra line", resum(body + "extra 1\n")},
+      {"a line after the checksum", good + "extra 1\n"},
       {"pass out of range", replaced("pass 2\n", "pass 4\n")},
       {"complete disagrees", replaced("complete 0\n", "complete 1\n")},
       {"leading zero", replaced("stride 9\n", "stride 09\n")},
@@ -268,6 +269,10 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
     EXPECT_FALSE(s.message().empty());
     EXPECT_EQ(fault, CheckpointFault_t::kDamaged) << s.message();
   }
+
+  // A line added after the checksum is told as such, not as a cut text.
+  EXPECT_EQ(ParseCheckpoint(good + "extra 1\n", &back, &fault).message(),
+            "it has lines after its checksum line");
 
   std::string other = good;
   other.replace(0, other.find('\n'), std::string(kCheckpointFormat) + " 2");

@@ -169,6 +169,12 @@ TEST_F(ShowTest, BadPlansNameTheirToken) {
       {{"--show", "t0:w2o3s33  t38:w4x99"}, "'t38:w4x99'"},
       {{"--show", "t0:w2o3s33  junk"}, "unknown token 'junk'"},
       {{"--show", "t0:s0  t40:w1"}, "'t40:w1': step 40 is outside 0..39"},
+      {{"--show", "t0:s0  t5:w99999999999999999999"}, "an action count above 9999 is outside 1..5"},
+      {{"--show", "t0:s0  t99999999999:w1"}, "step above 9999 is outside 0..39"},
+      // Control characters are escaped, long tokens cut.
+      {{"--show", "t0:s0  t5:w1\x1b[2J"}, "unknown token 't5:w1\\x1b[2J'"},
+      {{"--show", "t0:s0  t5:" + std::string(100000, 'w')},
+       "unknown token 't5:" + std::string(37, 'w') + "...'"},
       {{"--show", "t0:s0  t5:w1  t5:o1"}, "'t5:o1': step 5 is listed twice"},
       {{"--show", "t0:s0  t9:w1  t5:o1"}, "'t5:o1': step 5 comes after step 9"},
       {{"--show", "t0:s0  t5:w6"}, "'t5:w6'"},
@@ -203,6 +209,8 @@ TEST_F(ShowTest, BadPlansNameTheirToken) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("thistle-search: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 300u);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
   EXPECT_EQ(ReadFile(dir_ + "/shipped-copy.txt"), ReadFile(kShipped));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/message_text.h"
 #include "plan/sun_levels.h"
 
 namespace {
@@ -45,19 +46,28 @@ struct StepToken_t {
   int sun = -1;
 };
 
-// Reads a decimal number of at most four digits at text[*at]; false when
-// there is none. Longer numbers read as 10000, outside every range.
+// The largest number a token is read as: any more is outside every range,
+// and told as written.
+constexpr int kMostNumber = 9999;
+
+// Reads a decimal number at text[*at]; false when there is none. Numbers
+// above kMostNumber read as kMostNumber + 1.
 bool ReadNumber(const std::string& text, size_t* at, int* value) {
   size_t i = *at;
   int v = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    if (v < 10000) v = v * 10 + (text[i] - '0');
+    if (v <= kMostNumber) v = v * 10 + (text[i] - '0');
     ++i;
   }
   if (i == *at) return false;
   *at = i;
-  *value = v > 9999 ? 10000 : v;
+  *value = v > kMostNumber ? kMostNumber + 1 : v;
   return true;
+}
+
+// A number as a message tells it: too large ones as "above 9999".
+std::string NumberText(int v) {
+  return v > kMostNumber ? "above " + std::to_string(kMostNumber) : std::to_string(v);
 }
 
 bool ReadStepToken(const std::string& text, StepToken_t* t) {
@@ -78,7 +88,7 @@ bool ReadStepToken(const std::string& text, StepToken_t* t) {
 }
 
 Status Bad(const std::string& token, const std::string& why) {
-  return Status::Error("bad plan token '" + token + "': " + why);
+  return Status::Error("bad plan token '" + QuotedText(token) + "': " + why);
 }
 
 }  // namespace
@@ -92,7 +102,7 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
   size_t i = 0;
   if (tokens[0][0] != 't') {
     if (!IsPattern(tokens[0])) {
-      return Status::Error("bad level pattern '" + tokens[0] +
+      return Status::Error("bad level pattern '" + QuotedText(tokens[0]) +
                            "' (the letters A B C F N P T in order, each followed by +, ~ or -)");
     }
     out->pattern = tokens[0];
@@ -108,10 +118,10 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
     const std::string& token = tokens[i];
     StepToken_t t;
     if (!ReadStepToken(token, &t)) {
-      return Status::Error("unknown token '" + token + "' (a plan lists tSTEP:wNoNsL)");
+      return Status::Error("unknown token '" + QuotedText(token) + "' (a plan lists tSTEP:wNoNsL)");
     }
     if (t.step >= kSeasonSteps) {
-      return Bad(token, "step " + std::to_string(t.step) + " is outside 0..39");
+      return Bad(token, "step " + NumberText(t.step) + " is outside 0..39");
     }
     if (last < 0 && t.step != 0) return Bad(token, "the listing starts with step 0");
     if (t.step == last) return Bad(token, "step " + std::to_string(t.step) + " is listed twice");
@@ -121,7 +131,7 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
     }
     for (const int count : {t.w, t.o}) {
       if (count == 0 || count > kMaxCount) {
-        return Bad(token, "an action count " + std::to_string(count) + " is outside 1..5");
+        return Bad(token, "an action count " + NumberText(count) + " is outside 1..5");
       }
     }
     GardenPlanStep_t& r = out->plan.step[t.step];
