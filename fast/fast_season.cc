@@ -446,73 +446,96 @@ int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
   return Grow(plan, ActingSteps(plan, ~uint64_t{0}), plant);
 }
 
+__attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
+    const Cgarden_steps& plan, uint64_t* acts_in_out, LeadTable* leads, Levels_t* s) const {
+  Start_t start;
+  uint64_t acts = *acts_in_out;
+  // 1. From the step-0 table: the state just before the first later action,
+  //    or the season's end when nothing acts before it ends.
+  const GardenPlanStep_t& first = plan.step[0];
+  // The state to go on from, copied into *s only when the lead table does
+  // not know a later one (as it mostly does).
+  const Levels_t* from;
+  if (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0) {
+    const int i = Digit0Index(first);
+    const int death = death_step_[i];
+    const int q = acts == 0 ? kSeasonSteps : __builtin_ctzll(acts);
+    if (death != kSurvived && death < q) {
+      start.end = &after_tick_[i][death];
+      start.death = death;
+      return start;
+    }
+    if (acts == 0) {
+      start.end = &after_tick_[i][kSeasonSteps - 1];
+      return start;
+    }
+    from = &after_tick_[i][q - 1];
+    start.t = q;
+  } else {
+    // Step 0 outside the sequence's range: grow it from the reset state.
+    from = &reset_;
+    acts |= 1;
+    *acts_in_out = acts;
+    start.t = 0;
+  }
+  const uint64_t later_acts = acts & (acts - 1);
+
+  // 2. From the lead table, the state just before the second later action;
+  //    else the lead's slot, for its end to be stored once grown.
+  if (leads == nullptr || start.t == 0 || later_acts == 0) {
+    *s = *from;
+    return start;
+  }
+  const int second_act = __builtin_ctzll(later_acts);
+  const int slot = LeadTable::Slot(plan, __builtin_ctzll(acts), second_act);
+  int death;
+  if (slot < 0 || !leads->Find(slot, s, &death, &start.lead_end)) {
+    start.store_slot = slot;
+    *s = *from;
+    return start;
+  }
+  Count(kLeadHits);
+  if (death != kSurvived) {
+    start.end = s;
+    start.death = death;
+    return start;
+  }
+  start.t = second_act;
+  // The run from here to the third action is looked up next (see Grow).
+  const uint64_t after_second = later_acts & (later_acts - 1);
+  if (after_second != 0 && __builtin_ctzll(after_second) - second_act >= kRunLeastGap) {
+    const int record = LeadTable::RunRecord(plan.step[second_act]);
+    if (record >= 0) leads->PrefetchRun(start.lead_end, record);
+  }
+  return start;
+}
+
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
                      SeasonMemo* memo, LeadTable* leads) const {
   // 1. The steps after step 0 that act are given.
   Count(kSeasons);
   assert(acts == ActingSteps(plan, acts));
 
-  // 2. Start from the table: the state just before the first later action.
-  const GardenPlanStep_t& first = plan.step[0];
+  // 2. Where the season goes on from: the step-0 table's state before the
+  //    first later action, or the lead table's before the second.
   Levels_t s;
-  // The state to go on from, copied into s only when the lead table does
-  // not know a later one (as it mostly does).
-  const Levels_t* from;
-  int t0;
-  if (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0) {
-    int i = Digit0Index(first);
-    int death = death_step_[i];
-    int q = acts == 0 ? kSeasonSteps : __builtin_ctzll(acts);
-    if (death != kSurvived && death < q) {
-      StoreLevels(after_tick_[i][death], plant);
-      return death;
-    }
-    if (acts == 0) {
-      StoreLevels(after_tick_[i][kSeasonSteps - 1], plant);
-      return kSurvived;
-    }
-    from = &after_tick_[i][q - 1];
-    t0 = q;
-  } else {
-    // Step 0 outside the sequence's range: grow it from the reset state.
-    from = &reset_;
-    acts |= 1;
-    t0 = 0;
+  const Start_t start = FindStart(plan, &acts, leads, &s);
+  if (start.end != nullptr) {
+    StoreLevels(*start.end, plant);
+    return start.death;
   }
   const int first_act = __builtin_ctzll(acts);
   const uint64_t later_acts = acts & (acts - 1);
   // The second later action, where the lead table's state is due.
   const int second_act = later_acts != 0 ? __builtin_ctzll(later_acts) : kSeasonSteps;
-
-  // 3. From the lead table, the state just before the second later action.
-  int lead = -1;
+  // The lead's slot while its end is yet to be stored (at the second later
+  // action, or at a death before it); -1 once stored, or when there is none.
+  int unstored = start.store_slot;
   // The lead table's number of the state at the second later action, once
   // known: the memo's key there.
-  int lead_end = -1;
-  bool led = false;
-  if (leads != nullptr && t0 != 0 && later_acts != 0) {
-    lead = LeadTable::Slot(plan, first_act, second_act);
-    int death;
-    if (lead >= 0 && leads->Find(lead, &s, &death, &lead_end)) {
-      Count(kLeadHits);
-      if (death != kSurvived) {
-        StoreLevels(s, plant);
-        return death;
-      }
-      t0 = second_act;
-      lead = -1;
-      led = true;
-      // The run from here to the third action is looked up next (4).
-      const uint64_t after_second = later_acts & (later_acts - 1);
-      if (after_second != 0 && __builtin_ctzll(after_second) - second_act >= kRunLeastGap) {
-        const int record = LeadTable::RunRecord(plan.step[second_act]);
-        if (record >= 0) leads->PrefetchRun(lead_end, record);
-      }
-    }
-  }
-  if (!led) s = *from;
+  int lead_end = start.lead_end;
 
-  // 4. Grow from there, a run of ticks from each action to the next. Before
+  // 3. Grow from there, a run of ticks from each action to the next. Before
   //    each action after the first, ask the memo how a season from this
   //    point ends. A tick that changes nothing means that nothing changes
   //    until the next action, and nothing at all after the last one.
@@ -524,14 +547,14 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
   bool packed = false;
   const int last = 63 - __builtin_clzll(acts);
   int death = kSurvived;
-  int t = t0;
+  int t = start.t;
   while (t < kSeasonSteps) {
     const uint64_t bit = uint64_t{1} << t;
     const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
-      if (t == second_act && lead >= 0) {
-        lead_end = leads->Store(lead, s, kSurvived);
-        lead = -1;
+      if (t == second_act && unstored >= 0) {
+        lead_end = leads->Store(unstored, s, kSurvived);
+        unstored = -1;
       }
       if (memo != nullptr && t != first_act) {
         if (packed) {
@@ -576,7 +599,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
       // Died at step ~stop: before the second action, that is the lead's
       // end too.
       death = ~stop;
-      if (lead >= 0) leads->Store(lead, s, death);
+      if (unstored >= 0) leads->Store(unstored, s, death);
       break;
     }
     // A run that held still gives this state at any later third action at

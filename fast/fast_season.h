@@ -66,6 +66,21 @@ class FastSeason {
   }
 
  private:
+  // Where a season goes on from, before any tick of Grow's own.
+  struct Start_t {
+    const Levels_t* end = nullptr;  // nothing left to grow: the season's end
+    int death = kSurvived;       // with `end`, the step of death or kSurvived
+    int t = 0;                   // else the first step to grow
+    int store_slot = -1;         // the lead's slot, to be stored once grown
+    int lead_end = -1;           // the lead table's number of the state at t
+  };
+  // The start of the season of `plan` acting at *acts (as Grow's): the
+  // step-0 table's state before the first later action, or the lead
+  // table's before the second, into *s; or the season's end when nothing
+  // is left to grow. Adds step 0 to *acts when it is grown too.
+  Start_t FindStart(const Cgarden_steps& plan, uint64_t* acts, LeadTable* leads,
+                    Levels_t* s) const;
+
   // The levels a run of ticks works on: the feeds and the controls (the
   // levels below kTickWholeLevels) as the whole numbers they always hold,
   // the sun and the outputs as floats. Named fields rather than an array,
