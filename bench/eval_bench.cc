@@ -22,6 +22,7 @@
 
 #include "driver/evaluate.h"
 #include "fast/fast_season.h"
+#include "model/globals.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 
@@ -79,6 +80,7 @@ void UsePass(const Pass_t& pass) {
   g_SunClosedLevel = pass.closed;
 }
 
+// The straightforward evaluation reads its settings from the globals.
 // Walks each pass's sequence from a zeroed plan, taking kBurstPlans
 // consecutive plans at kBursts places whose gaps come from the seeded
 // generator. The gaps are bounded so that the walk stays inside the pass.

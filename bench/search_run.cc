@@ -27,12 +27,14 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::vector<std::string> warnings;
-  status = g_read_setup(cl.setup_path.c_str(), &warnings);
+  Setup_t setup;
+  status = ReadSetup(cl.setup_path.c_str(), &warnings, &setup);
   for (const std::string& w : warnings) fprintf(stderr, "search_run: warning: %s\n", w.c_str());
   if (!status.ok()) {
     fprintf(stderr, "search_run: %s\n", status.message().c_str());
     return kExitUsage;
   }
+  PrintSetupEcho(setup.values, stdout);
 
   // Jobs as the program chooses them, so both run the same search.
   SearchOptions_t options;
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   SearchProgress_t where;
   ChainCounters_t chain;
   options.counters = &chain;
-  status = RunSearch(CurrentRunSettings(), options, &sink, &state, &where);
+  status = RunSearch(setup.settings, options, &sink, &state, &where);
   if (!status.ok()) {
     fprintf(stderr, "search_run: %s\n", status.message().c_str());
     return kExitOutputFailed;

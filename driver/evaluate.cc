@@ -1,8 +1,10 @@
 #include "driver/evaluate.h"
 
+#include "model/globals.h"
+
 bool EvaluatePlan(FILE* out) {
   GrowSeason(garden_steps, &thistle_state);
   bool is_new = thistle_state.isMatch();
-  if (is_new) PrintResultLine(thistle_state, garden_steps, out);
+  if (is_new) PrintResultLine(thistle_state, garden_steps, {g_SunOpenLevel, g_SunClosedLevel}, out);
   return is_new;
 }

@@ -7,8 +7,10 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 
-// Evaluates garden_steps on thistle_state, checking the result against
-// g_hashtable; a new result is written to `out`. Returns whether it was new.
+// The straightforward evaluation of one plan: grows garden_steps on
+// thistle_state with the rule switches and sun levels of the globals
+// (model/globals.h), checking the result against g_hashtable; a new result
+// is written to `out`. Returns whether it was new.
 bool EvaluatePlan(FILE* out = stdout);
 
 #endif  // THISTLE_DRIVER_EVALUATE_H_

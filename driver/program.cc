@@ -97,8 +97,9 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
 
   // 1. The setup, read but not yet echoed.
   std::vector<std::string> warnings;
-  SetupValues_t values;
-  status = ReadSetup(cl.setup_path.c_str(), &warnings, &values);
+  Setup_t setup;
+  status = ReadSetup(cl.setup_path.c_str(), &warnings, &setup);
+  const SetupValues_t& values = setup.values;
   for (const std::string& w : warnings) Error("warning: " + w);
   if (!status.ok()) {
     std::string hint;
@@ -111,7 +112,7 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
 
   if (cl.show) {
     ShowFailure_t failure;
-    status = ShowPlanTo(cl, values, &failure);
+    status = ShowPlanTo(cl, setup, &failure);
     if (!status.ok()) {
       Error(status.message());
       return failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
@@ -190,8 +191,7 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
     options.jobs = 1;
   }
   if (hooks.start) {
-    ApplySetup(values);
-    status = hooks.start(CurrentRunSettings(), cl, &pool);
+    status = hooks.start(setup.settings, cl, &pool);
     if (!status.ok()) {
       Error(status.message());
       return kExitUsage;
@@ -237,12 +237,10 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   }
 
   // 5. The run, saved as it goes when there is a checkpoint.
-  ApplySetup(values);
   if (resuming) {
     // The echo is in the output already.
   } else if (cl.format == CommandLine_t::kJsonl) {
-    WriteRecord(SetupRecord(std::vector<int32_t>(values.value, values.value + 21),
-                            values.value[21], values.value[22]),
+    WriteRecord(SetupRecord(values.switches(), values.roughness(), values.length()),
                 out->stream());
   } else {
     PrintSetupEcho(values, out->stream());
@@ -278,8 +276,8 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   JsonlSink jsonl(out->stream());
   ResultSink* sink = cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text;
   SearchProgress_t where;
-  status = hooks.search ? hooks.search(CurrentRunSettings(), options, sink, &state, &where)
-                        : RunSearch(CurrentRunSettings(), options, sink, &state, &where);
+  status = hooks.search ? hooks.search(setup.settings, options, sink, &state, &where)
+                        : RunSearch(setup.settings, options, sink, &state, &where);
   if (line) line->Clear();
   // A stopped or finished run is saved as it stands (the last save of a
   // finished one marks it complete); the output written so far stays

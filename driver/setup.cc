@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/thistle_state.h"
 #include "plan/garden_steps.h"
-
-int32_t g_skiprunMAX = 22;
 
 namespace {
 
@@ -114,7 +111,7 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
                         std::to_string(kSetupLines) + " lines; " + lines +
                         " read as " + std::to_string(values->value[kSetupLines - 1]));
   }
-  int32_t length = values->value[kSetupLines - 1];
+  const int32_t length = values->length();
   if (length > kMaxSetupLength) {
     return Status::Error(Where(name, kSetupLines) + ": length " +
                          std::to_string(length) + " is above the maximum " +
@@ -123,21 +120,24 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
   return Status::Ok();
 }
 
-void ApplySetup(const SetupValues_t& values) {
-  for (int i = 0; i < 21; ++i) DailyVoids[i + 2] = values.value[i];
-  g_skiprunMAX = values.value[21];
-  g_Search_Length = values.value[22] + 1;
+RunSettings_t SetupValues_t::Settings() const {
+  RunSettings_t run;
+  for (int32_t& v : run.voids) v = 1;
+  for (int i = 0; i < kSwitchLines; ++i) run.voids[kFirstSwitchedRule + i] = value[i];
+  run.roughness = roughness();
+  run.length = length();
+  return run;
 }
 
 void PrintSetupEcho(const SetupValues_t& values, FILE* out) {
   fputs("Voids:", out);
-  for (int i = 0; i < 21; ++i) fprintf(out, "%d,", values.value[i]);
-  fprintf(out, " roughness:%d", values.value[21]);
-  fprintf(out, ", length:%d\n", values.value[22]);
+  for (int32_t v : values.switches()) fprintf(out, "%d,", v);
+  fprintf(out, " roughness:%d", values.roughness());
+  fprintf(out, ", length:%d\n", values.length());
   fflush(out);
 }
 
-Status ReadSetup(const char* path, std::vector<std::string>* warnings, SetupValues_t* values) {
+Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup) {
   FILE* in = fopen(path, "r");
   if (in == nullptr) {
     return Status::Error(std::string("cannot open setup file '") + path +
@@ -150,25 +150,8 @@ Status ReadSetup(const char* path, std::vector<std::string>* warnings, SetupValu
     return Status::Error(std::string("cannot open setup file '") + path +
                          "': " + strerror(EISDIR));
   }
-  Status status = ParseSetup(in, path, values, warnings);
+  Status status = ParseSetup(in, path, &setup->values, warnings);
   fclose(in);
+  if (status.ok()) setup->settings = setup->values.Settings();
   return status;
-}
-
-RunSettings_t CurrentRunSettings() {
-  RunSettings_t run;
-  static_assert(sizeof run.voids == sizeof DailyVoids, "one switch per rule");
-  memcpy(run.voids, DailyVoids, sizeof run.voids);
-  run.stride_cap = g_skiprunMAX;
-  run.length = g_Search_Length;
-  return run;
-}
-
-Status g_read_setup(const char* path, std::vector<std::string>* warnings, FILE* out) {
-  SetupValues_t values;
-  Status status = ReadSetup(path, warnings, &values);
-  if (!status.ok()) return status;
-  ApplySetup(values);
-  PrintSetupEcho(values, out);
-  return Status::Ok();
 }

@@ -10,18 +10,28 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
-// Lines of a setup file: 21 rule switches, the roughness, the length.
-constexpr int kSetupLines = 23;
-// Longest length a setup file may ask for: the sequence has one digit more
-// than the length, and the position table has room for kMaxSearchLength.
-constexpr int kMaxSetupLength = kMaxSearchLength - 1;
+// Lines of a setup file: the switches of the transfer rules
+// kFirstSwitchedRule.. in rule order, the roughness, the length.
+constexpr int kSwitchLines = 21;
+constexpr int kFirstSwitchedRule = 2;
+constexpr int kSetupLines = kSwitchLines + 2;
 
-// Largest stride of the search (setup line 22).
-extern int32_t g_skiprunMAX;
-
-// The 23 values of a setup file, as written in it.
+// The 23 values of a setup file, as written in it (echoed and checkpointed).
 struct SetupValues_t {
   int32_t value[kSetupLines];
+
+  std::vector<int32_t> switches() const { return {value, value + kSwitchLines}; }
+  int32_t roughness() const { return value[kSwitchLines]; }
+  int32_t length() const { return value[kSwitchLines + 1]; }
+  // The run's settings the values give: each line's switch on its rule, the
+  // decays always on.
+  RunSettings_t Settings() const;
+};
+
+// A setup file as read: its values and the run's settings they give.
+struct Setup_t {
+  SetupValues_t values;
+  RunSettings_t settings;
 };
 
 // Reads the 23 values from `in`, line by line, each converted like atoi
@@ -34,21 +44,11 @@ struct SetupValues_t {
 Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
                   std::vector<std::string>* warnings);
 
-// Stores the values: DailyVoids[2..22], g_skiprunMAX and g_Search_Length.
-void ApplySetup(const SetupValues_t& values);
-
 // Writes the echo line "Voids:1,1,... roughness:R, length:L".
 void PrintSetupEcho(const SetupValues_t& values, FILE* out);
 
-// Opens the setup file at `path` and parses it into `values`.
-Status ReadSetup(const char* path, std::vector<std::string>* warnings, SetupValues_t* values);
-
-// The run's settings as the globals hold them (after ApplySetup).
-RunSettings_t CurrentRunSettings();
-
-// Opens the setup file at `path`, parses and applies it, and writes the echo
-// line to `out`. Nothing is applied or written when it fails.
-Status g_read_setup(const char* path, std::vector<std::string>* warnings,
-                    FILE* out = stdout);
+// Opens the setup file at `path` and parses it into `setup`: its values and
+// the run's settings.
+Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup);
 
 #endif  // THISTLE_DRIVER_SETUP_H_

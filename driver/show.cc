@@ -6,26 +6,24 @@
 
 #include "driver/text_file.h"
 #include "plan/sun_levels.h"
+#include "search/settings.h"
 #include "view/json_records.h"
 #include "view/plan_parse.h"
 #include "view/season_svg.h"
 #include "view/season_table.h"
 #include "view/season_trace.h"
 
-Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
+Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out,
                 ShowFailure_t* failure) {
   *failure = ShowFailure_t::kUsage;
   ShownPlan_t shown;
   Status status = ParseShownPlan(cl.show_plan, &shown);
   if (!status.ok()) return status;
 
-  // 1. The settings of the plan's pass, on the globals the straightforward
-  // season reads (no search runs).
-  ApplySetup(values);
-  g_SunOpenLevel = Pass(shown.pass).open_level;
-  g_SunClosedLevel = Pass(shown.pass).closed_level;
+  // 1. The season, with the settings of the plan's pass.
+  const PassSettings_t pass(setup.settings, shown.pass);
   SeasonTrace_t trace;
-  TraceSeason(shown.plan, shown.pass, &trace);
+  TraceSeason(pass.season, shown.plan, shown.pass, &trace);
   const std::string grown = PatternText(trace.final_plant());
   if (!shown.pattern.empty() && shown.pattern != grown) {
     return Status::Error("the plan grows " + grown + " not " + shown.pattern);
@@ -38,17 +36,17 @@ Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
     if (!status.ok()) return status;
   }
   if (cl.format == CommandLine_t::kJsonl) {
-    WriteRecord(SetupRecord(std::vector<int32_t>(values.value, values.value + 21),
-                            values.value[21], values.value[22]),
-                out);
+    const SetupValues_t& values = setup.values;
+    WriteRecord(SetupRecord(values.switches(), values.roughness(), values.length()), out);
     WriteRecord(PassRecord(shown.pass), out);
     for (int i = 0; i < trace.grown; ++i) WriteRecord(StepRecord(trace, i), out);
-    WriteRecord(ResultRecord(shown.pass, trace.final_plant(), trace.plan, 0), out);
+    WriteRecord(ResultRecord(shown.pass, pass.season.sun(), trace.final_plant(), trace.plan, 0),
+                out);
   } else {
     fprintf(out, "Setup: %s  ", cl.setup_path.c_str());
-    PrintSetupEcho(values, out);
+    PrintSetupEcho(setup.values, out);
     fprintf(out, "Pass: %s (sun %d while open, %d while closed)\n", Pass(shown.pass).name,
-            g_SunOpenLevel, g_SunClosedLevel);
+            pass.season.sun_open, pass.season.sun_closed);
     if (trace.death_step != kSurvived) {
       fprintf(out, "The plant died after the tick of step %d.\n", trace.death_step);
     }
@@ -63,8 +61,8 @@ Status ShowPlan(const CommandLine_t& cl, const SetupValues_t& values, FILE* out,
   return Status::Ok();
 }
 
-Status ShowPlanTo(const CommandLine_t& cl, const SetupValues_t& values, ShowFailure_t* failure) {
-  if (cl.output_path.empty()) return ShowPlan(cl, values, stdout, failure);
+Status ShowPlanTo(const CommandLine_t& cl, const Setup_t& setup, ShowFailure_t* failure) {
+  if (cl.output_path.empty()) return ShowPlan(cl, setup, stdout, failure);
   // A plan that does not read writes no file.
   ShownPlan_t shown;
   Status status = ParseShownPlan(cl.show_plan, &shown);
@@ -77,7 +75,7 @@ Status ShowPlanTo(const CommandLine_t& cl, const SetupValues_t& values, ShowFail
     *failure = ShowFailure_t::kOutput;
     return Status::Error("cannot create output file '" + cl.output_path + "': " + strerror(errno));
   }
-  status = ShowPlan(cl, values, out, failure);
+  status = ShowPlan(cl, setup, out, failure);
   if (fclose(out) != 0 && status.ok()) {
     *failure = ShowFailure_t::kOutput;
     return Status::Error("cannot write to '" + cl.output_path + "': " + strerror(errno));

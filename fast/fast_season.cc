@@ -105,8 +105,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
   decays_on_ = (enabled_ & kDecays) == kDecays;
   low_on_ = (enabled_ & kLowRules) == kLowRules;
   // A plant just reset, as Cthistle_state::Reset leaves it with this sun.
-  Cthistle_state fresh;
-  fresh.sun_level = static_cast<float>(sun_open_);
+  const Cthistle_state fresh(sun_open_);
   reset_ = LevelsOf(fresh);
 
   // Rules that fire at each whole w and o level and at each sun level,

@@ -2,20 +2,21 @@
 
 #include <cstring>
 
-int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant) {
-  plant->Reset();
-  for (int i = 0; i < kSeasonSteps; ++i) {
-    plant->Update1(&plan.step[i]);
-    plant->Step40();
-    if (plant->isDead()) return i;
-  }
-  return kSurvived;
+#include "model/globals.h"
+
+int GrowSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, Cthistle_state* plant) {
+  return GrowSeason(settings, plan, plant, [](int, const Cthistle_state&) {});
 }
 
-void PrintResultLine(const Cthistle_state& plant, const Cgarden_steps& plan, FILE* out) {
+int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant) {
+  return GrowSeason(SeasonSettings_t::FromGlobals(), plan, plant);
+}
+
+void PrintResultLine(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
+                     FILE* out) {
   plant.Print(out);
   fputc(' ', out);
-  plan.Print(out);
+  plan.Print(sun, out);
   fputc('\n', out);
   fflush(out);
 }

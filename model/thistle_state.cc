@@ -2,13 +2,17 @@
 
 #include <initializer_list>
 
+#include "model/globals.h"
 #include "model/level_math.h"
 #include "model/tick_rules.h"
 
+// The globals, with their start values (model/globals.h, plan/globals.h).
 Cthistle_state thistle_state;
 int32_t DailyVoids[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 unsigned char g_hashtable[16384];
+int32_t g_skiprun = 1;
+int32_t g_skiprunMAX = 22;
 
 void Cthistle_state::Reset() { ResetWithSun(g_SunOpenLevel); }
 
@@ -71,14 +75,16 @@ float Cthistle_state::add_amount(float* target, float v) {
   return v;
 }
 
-void Cthistle_state::Step40() {
+void Cthistle_state::Step40() { Step40(DailyVoids); }
+
+void Cthistle_state::Step40(const int32_t* voids) {
   rule_index = 0;
   for (int r = 0; r < kRuleCount; rule_index = ++r) {
     const TickRule_t& rule = g_tick_rules[r];
     if (rule.control != kNoLevel && !rule.Holds(this->*g_level_field[rule.control])) {
       continue;
     }
-    if (DailyVoids[r] == 0) continue;
+    if (voids[r] == 0) continue;
     float amount = subtract_up_to_10(&(this->*g_level_field[rule.source]));
     if (rule.target == kNoLevel) continue;
     float* target = &(this->*g_level_field[rule.target]);
@@ -88,6 +94,10 @@ void Cthistle_state::Step40() {
 }
 
 void Cthistle_state::Update1(const GardenPlanStep_t* step) {
+  Update1(step, {g_SunOpenLevel, g_SunClosedLevel});
+}
+
+void Cthistle_state::Update1(const GardenPlanStep_t* step, SunLevels_t sun) {
   if (g_add_lots_of_dung_and_saltpeter) {
     ext_t f1 = static_cast<ext_t>(feed1) + 40;
     feed1 = f1 > 99 ? 99.0f : static_cast<float>(f1);
@@ -96,11 +106,7 @@ void Cthistle_state::Update1(const GardenPlanStep_t* step) {
   }
   for (int32_t i = 0; i < step->o; ++i) o_level = RaiseControl(o_level);
   for (int32_t i = 0; i < step->w; ++i) w_level = RaiseControl(w_level);
-  if (step->s) sun_level = ToggledSun(sun_level);
-}
-
-float Cthistle_state::ToggledSun(float sun_level) {
-  return ToggledSun(sun_level, g_SunOpenLevel, g_SunClosedLevel);
+  if (step->s) sun_level = ToggledSun(sun_level, sun.open, sun.closed);
 }
 
 float Cthistle_state::ToggledSun(float sun_level, int32_t open_level, int32_t closed_level) {

@@ -27,15 +27,16 @@ class Cthistle_state {
   float T;
   int32_t rule_index;
 
-  Cthistle_state() { Reset(); }
-  // As Reset, with the sun at `sun_open_level`: for threads that must not
-  // read g_SunOpenLevel, which the search's thread sets between passes.
+  // A plant as the program starts: reset with the sun at 0, the open level
+  // before any pass. Reads no global.
+  Cthistle_state() { ResetWithSun(0); }
+  // Reset with the sun at `sun_open_level`.
   explicit Cthistle_state(int32_t sun_open_level) { ResetWithSun(sun_open_level); }
 
-  // Feeds and controls 50, sun at the current g_SunOpenLevel, outputs 0.
-  void Reset();
-  // The same with the sun at `sun_open_level`.
+  // Feeds and controls 50, sun at `sun_open_level`, outputs 0.
   void ResetWithSun(int32_t sun_open_level);
+  // The same at the current g_SunOpenLevel (straightforward path).
+  void Reset();
 
   // Level code of an output level: 3 if x >= 80, 2 if x > 22, else 0.
   // Inline, as Value and ReachesMatchLevel: the search asks them of every
@@ -56,7 +57,8 @@ class Cthistle_state {
     return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
   }
   // True when some output is >= 80 and its key is not yet in g_hashtable;
-  // marks the key as reported.
+  // marks the key as reported (straightforward path; the search keeps its
+  // own keys).
   bool isMatch();
   // Writes the level pattern ("A+B-C~...") and two spaces, no line break.
   void Print(FILE* out = stdout) const;
@@ -69,34 +71,25 @@ class Cthistle_state {
   static float subtract_up_to_10(float* x);
   // Adds v * 0.1 to *target, rounds once to float and caps at 99.99.
   static float add_amount(float* target, float v);
-  // One tick: the 25 rules of the rule table, in order.
+  // One tick: the 25 rules of the rule table, in order; rule r fires only
+  // when voids[r] is nonzero.
+  void Step40(const int32_t* voids);
+  // The same with the switches of DailyVoids (straightforward path).
   void Step40();
   // The sun level after a toggle from `sun_level`: closed when it is at the
-  // open level, else open; the levels are g_SunOpenLevel and g_SunClosedLevel.
-  static float ToggledSun(float sun_level);
-  // The same with the two sun levels given.
+  // open level, else open.
   static float ToggledSun(float sun_level, int32_t open_level, int32_t closed_level);
   // Applies one plan step's actions: optional feed top-up, o and w actions
-  // (each +20, capped at 99 per unit) and the sun toggle.
+  // (each +20, capped at 99 per unit) and the sun toggle between `sun`'s
+  // levels.
+  void Update1(const GardenPlanStep_t* step, SunLevels_t sun);
+  // The same with the globals' sun levels (straightforward path).
   void Update1(const GardenPlanStep_t* step);
 };
-
-// The one plant the search grows.
-extern Cthistle_state thistle_state;
-
-// Rule switches, by rule number; a rule fires only when its entry is nonzero.
-extern int32_t DailyVoids[25];
 
 // Result keys go from 0 to kResultKeyCount - 1 (Value() folds seven level
 // codes of at most 3 with multiplier 2: 3 * 127 = 381).
 constexpr int kResultKeyCount = 382;
-
-// Result keys already reported by isMatch; nonzero means reported. Only
-// the first kResultKeyCount entries are ever used. This is the record of
-// the straightforward one-plan evaluation (EvaluatePlan); the search keeps
-// its own, as part of its state.
-extern unsigned char g_hashtable[16384];
-static_assert(kResultKeyCount <= 16384, "every key has an entry");
 
 // Build-time switch: top up both feeds before every step.
 constexpr bool g_add_lots_of_dung_and_saltpeter = false;

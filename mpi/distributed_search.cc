@@ -379,7 +379,6 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
   DistributedChain chain(link, &local, threads, sizes, counters);
   while (!state->complete()) {
     const int pass = state->pass == 0 ? 1 : state->pass;
-    StoreGlobals(settings, pass);
     const PassSettings_t pass_settings(settings, pass);
     if (state->pass == 0) {
       EnterPass(1, state);
@@ -407,7 +406,6 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
       state->pass = SearchState_t::kDone;
     } else {
       EnterPass(pass + 1, state);
-      StoreGlobals(settings, pass + 1);
       if (hooks.before_output) hooks.before_output();
       sink->BeginPass(pass + 1);
       if (hooks.save) {

@@ -123,7 +123,7 @@ Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* r) {
 std::vector<uint64_t> SettingsWords(const RunSettings_t& settings) {
   std::vector<uint64_t> w;
   for (int r = 0; r < kRuleCount; ++r) w.push_back(Signed(settings.voids[r]));
-  w.push_back(Signed(settings.stride_cap));
+  w.push_back(Signed(settings.roughness));
   w.push_back(Signed(settings.length));
   return w;
 }
@@ -131,8 +131,8 @@ std::vector<uint64_t> SettingsWords(const RunSettings_t& settings) {
 Status ReadSettingsWords(const std::vector<uint64_t>& words, RunSettings_t* settings) {
   if (words.size() != static_cast<size_t>(kRuleCount) + 2) return Short("settings");
   for (int r = 0; r < kRuleCount; ++r) settings->voids[r] = Int32(words[r]);
-  settings->stride_cap = Int32(words[kRuleCount]);
+  settings->roughness = Int32(words[kRuleCount]);
   settings->length = Int32(words[kRuleCount + 1]);
-  if (settings->length > kMaxSearchLength) return Short("settings");
+  if (settings->length > kMaxSetupLength) return Short("settings");
   return Status::Ok();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "plan/globals.h"
+
 Cgarden_steps garden_steps;
 int32_t g_Search_Length = 5;
 int32_t g_SunOpenLevel = 0;
@@ -19,21 +21,31 @@ Cgarden_steps::Cgarden_steps() {
   for (int32_t& p : pos) p = kParkingStep;
 }
 
-void Cgarden_steps::Print(FILE* out) const {
+std::string ListedStep_t::Token() const {
+  std::string token;
+  if (w != 0) token += "w" + std::to_string(w);
+  if (o != 0) token += "o" + std::to_string(o);
+  if (toggle || step == 0) token += "s" + std::to_string(sun);
+  return token;
+}
+
+std::vector<ListedStep_t> Cgarden_steps::Listed(SunLevels_t sun) const {
+  std::vector<ListedStep_t> listed;
   bool open = true;
   for (int i = 0; i < kSeasonSteps; ++i) {
     const GardenPlanStep_t& r = step[i];
     if (!(i == 0 || r.w > 0 || r.o > 0 || r.s)) continue;
-    fprintf(out, "t%d:", i);
-    if (r.w != 0) fprintf(out, "w%d", r.w);
-    if (r.o != 0) fprintf(out, "o%d", r.o);
     if (r.s) open = !open;
-    if (r.s || i == 0) {
-      fprintf(out, "s%d", open ? g_SunOpenLevel : g_SunClosedLevel);
-    }
-    fputs("  ", out);
+    listed.push_back(ListedStep_t{i, r.w, r.o, r.s, open ? sun.open : sun.closed});
   }
+  return listed;
 }
+
+void Cgarden_steps::Print(SunLevels_t sun, FILE* out) const {
+  for (const ListedStep_t& s : Listed(sun)) fprintf(out, "t%d:%s  ", s.step, s.Token().c_str());
+}
+
+void Cgarden_steps::Print(FILE* out) const { Print({g_SunOpenLevel, g_SunClosedLevel}, out); }
 
 bool Cgarden_steps::NextStepNoSun(GardenPlanStep_t* r) {
   if (++r->w > 5) {
@@ -61,15 +73,15 @@ bool Cgarden_steps::NextStepSun(GardenPlanStep_t* r) {
   return false;
 }
 
-bool Cgarden_steps::CarryIntoDigits(bool sun, int32_t length) {
-  assert(length <= kMaxSearchLength);
-  for (int k = 1; k < length; ++k) {
+bool Cgarden_steps::CarryIntoDigits(bool sun, int32_t digits) {
+  assert(digits <= kMaxSearchLength);
+  for (int k = 1; k < digits; ++k) {
     GardenPlanStep_t* r = &step[pos[k]];
     bool wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);
     if (!wrapped) return false;
     int p = pos[k] - 1;
     // Only the highest digit is never jumped (its move ends the sequence),
-    // so pos[k + 1] is read only for k + 1 < length.
+    // so pos[k + 1] is read only for k + 1 < digits.
     if (p < k) p = pos[k + 1] - 1;
     pos[k] = p;
   }
@@ -91,7 +103,7 @@ bool Cgarden_steps::NextSeqBy(int64_t n) {
   return NextSeqBy(n, g_SunOpenLevel != 0, g_Search_Length);
 }
 
-bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
+bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t digits) {
   // Digit 0 visits w 0..3 and o 0..3 (and, with sun, s false then true):
   // a cycle of 16 or 32 visible values, as a linear index.
   const int64_t cycle = Digit0Values(sun);
@@ -114,7 +126,7 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
     // so those carries are made at once, before the one of this wrap. This
     // takes long skips from one step per cycle of digit 0 to one per cycle
     // of digit 1.
-    if (length > 1 && n >= cycle && pos[1] != 0) {
+    if (digits > 1 && n >= cycle && pos[1] != 0) {
       GardenPlanStep_t* d = &step[pos[1]];
       const int64_t at = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
       // The cycle is 16 or 32: a shift, where a division takes tens of
@@ -129,7 +141,7 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t length) {
         n -= more * cycle;
       }
     }
-    if (CarryIntoDigits(sun, length)) return true;
+    if (CarryIntoDigits(sun, digits)) return true;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "plan/garden_plan_step.h"
 #include "plan/sun_levels.h"
@@ -12,6 +14,11 @@ constexpr int kSeasonSteps = 40;
 constexpr int kParkingStep = 40;
 // Longest plan sequence the position table has room for (digits 1..39).
 constexpr int kMaxSearchLength = 40;
+// Longest length a setup may ask for: the sequence has one digit more than
+// the length (the movable actions after digit 0).
+constexpr int kMaxSetupLength = kMaxSearchLength - 1;
+// Sequence digits of a setup's length: digit 0 and the movable ones.
+constexpr int32_t SequenceDigits(int32_t setup_length) { return setup_length + 1; }
 
 // Values the sequence visits at step 0 (w and o 0..3, then the toggle) and
 // at a movable digit (w and o 0..5, then the toggle), without and with sun.
@@ -25,6 +32,19 @@ constexpr int Digit0Index(const GardenPlanStep_t& r) { return r.w + 4 * r.o + (r
 // 32 * 72^(L-1) with it, as a floating count (it passes 2^64 from L = 13).
 long double SequenceCalls(bool sun, int32_t length);
 
+// A step the listing shows: step 0 and every later step that acts.
+struct ListedStep_t {
+  int step;
+  int32_t w;
+  int32_t o;
+  bool toggle;
+  int32_t sun;  // the sun level in force after the step's actions
+
+  // As listed after "tSTEP:", e.g. "w2o3s33": the sun shows at a toggle
+  // and at step 0.
+  std::string Token() const;
+};
+
 // The plan under test and the odometer state of the plan sequence.
 class Cgarden_steps {
  public:
@@ -34,7 +54,12 @@ class Cgarden_steps {
   // All records zero, every digit parked.
   Cgarden_steps();
 
-  // Writes the one-line listing of steps 0..39 (no line break).
+  // The steps the listing shows, in order, with the pass's sun levels.
+  std::vector<ListedStep_t> Listed(SunLevels_t sun) const;
+  // Writes the one-line listing of steps 0..39 (no line break), each listed
+  // step followed by two spaces.
+  void Print(SunLevels_t sun, FILE* out) const;
+  // The same with the sun levels of the globals (straightforward path).
   void Print(FILE* out = stdout) const;
 
   // Advances one record in no-sun order (w, then o); true when it wrapped.
@@ -42,26 +67,20 @@ class Cgarden_steps {
   // Advances one record in sun order (w, then o, then s); true when it wrapped.
   static bool NextStepSun(GardenPlanStep_t* r);
   // Moves to the next plan of the sequence; true when the sequence is
-  // complete. Reads the mode (g_SunOpenLevel) and g_Search_Length.
+  // complete. Reads the mode (g_SunOpenLevel) and g_Search_Length
+  // (straightforward path).
   bool NextSeq_d();
   // Same as calling NextSeq_d up to n times, stopping at the first that
   // returns true; returns whether one did. Digit 0 moves arithmetically.
-  // `sun` and `length` stand for the mode and g_Search_Length, so that
-  // threads other than the one that owns the globals can step plans.
-  bool NextSeqBy(int64_t n, bool sun, int32_t length);
-  // NextSeqBy with the mode and length the globals give, as NextSeq_d
+  // `sun` is the mode and `digits` the sequence digits (SequenceDigits).
+  bool NextSeqBy(int64_t n, bool sun, int32_t digits);
+  // NextSeqBy with the mode and digits the globals give, as NextSeq_d
   // reads them: the two step through the same sequence.
   bool NextSeqBy(int64_t n);
 
  private:
-  // Carries into digits 1..length-1 after digit 0 wrapped; true at the end.
-  bool CarryIntoDigits(bool sun, int32_t length);
+  // Carries into digits 1..digits-1 after digit 0 wrapped; true at the end.
+  bool CarryIntoDigits(bool sun, int32_t digits);
 };
-
-// The plan the search steps through the sequence.
-extern Cgarden_steps garden_steps;
-
-// Number of sequence digits: setup length + 1.
-extern int32_t g_Search_Length;
 
 #endif  // THISTLE_PLAN_GARDEN_STEPS_H_

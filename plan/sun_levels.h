@@ -3,17 +3,20 @@
 
 #include <cstdint>
 
-// Sun level while the sun is open and while it is closed. A season starts
-// open; each toggle switches. The search sets them for each of its passes,
-// on its own thread, while no worker runs (workers get them as values).
-extern int32_t g_SunOpenLevel;
-extern int32_t g_SunClosedLevel;
+// The two sun levels of a pass: while the sun is open and while it is
+// closed. A season starts open; each toggle switches.
+struct SunLevels_t {
+  int32_t open;
+  int32_t closed;
+};
 
 // One pass of the search: its header name and its two sun levels.
 struct PassSpec_t {
   const char* name;
   int32_t open_level;
   int32_t closed_level;
+
+  constexpr SunLevels_t sun() const { return {open_level, closed_level}; }
 };
 
 constexpr int kPassCount = 2;

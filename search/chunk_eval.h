@@ -40,7 +40,7 @@ void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, Lea
   Cthistle_state plant(0);  // every level set by the season (see ChunkOutcome_t)
   uint64_t i = 0;
   // The steps of the digits that act, kept as the cursor moves.
-  uint64_t acts = FastSeason::DigitSteps(c.plan, settings.length);
+  uint64_t acts = FastSeason::DigitSteps(c.plan, settings.digits);
   out->has_candidate = false;
   out->cancelled = false;
   while (i < count && !c.done) {

@@ -14,7 +14,7 @@ bool Cursor_t::operator==(const Cursor_t& o) const {
 
 void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings) {
   while (n > 0 && !c->done) {
-    const int32_t next = NextStride(c->stride, false, settings.stride_cap);
+    const int32_t next = NextStride(c->stride, false, settings.roughness);
     if (next != c->stride) {
       StepCursor(c, false, settings);
       --n;
@@ -23,7 +23,7 @@ void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings) {
     // The stride has stopped growing: n evaluations are n equal strides,
     // one advance of n times the stride.
     const uint64_t calls = n * static_cast<uint64_t>(c->stride);
-    c->done = c->plan.NextSeqBy(static_cast<int64_t>(calls), settings.sun, settings.length);
+    c->done = c->plan.NextSeqBy(static_cast<int64_t>(calls), settings.sun, settings.digits);
     c->calls += calls;
     n = 0;
   }

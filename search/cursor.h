@@ -28,8 +28,8 @@ inline int32_t NextStride(int32_t stride, bool is_new, int32_t cap) {
 // Moves the cursor past an evaluation of its plan.
 // Inline: it runs once per evaluation.
 inline void StepCursor(Cursor_t* c, bool is_new, const PassSettings_t& settings) {
-  c->stride = NextStride(c->stride, is_new, settings.stride_cap);
-  c->done = c->plan.NextSeqBy(c->stride, settings.sun, settings.length);
+  c->stride = NextStride(c->stride, is_new, settings.roughness);
+  c->done = c->plan.NextSeqBy(c->stride, settings.sun, settings.digits);
   c->calls += static_cast<uint64_t>(c->stride);
 }
 
@@ -53,7 +53,7 @@ static_assert([] {
 // The quick step of StepCursorActs for the sequence's mode kSun; false
 // when it does not apply and nothing was changed.
 template <bool kSun>
-inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t length, uint64_t* acts) {
+inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t digits, uint64_t* acts) {
   constexpr int32_t kCycle = Digit0Values(kSun);
   constexpr int32_t kDigitValues = DigitValues(kSun);
   constexpr int kShift = kSun ? 5 : 4;
@@ -72,7 +72,7 @@ inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t length, uint64_t* act
     // Digit 0 wraps, once or more: as many carries into digit 1's record
     // as CarryIntoDigits and the long skips of NextSeqBy make, unless they
     // wrap digit 1 too.
-    if (length <= 1) return false;
+    if (digits <= 1) return false;
     const int32_t at = c->plan.pos[1];
     GardenPlanStep_t* d = &c->plan.step[at];
     if (d->w < 0 || d->w > 5 || d->o < 0 || d->o > 5) return false;
@@ -100,17 +100,17 @@ inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t length, uint64_t* act
 // NextSeqBy. Inline: it runs once per evaluation.
 inline void StepCursorActs(Cursor_t* c, bool is_new, const PassSettings_t& settings,
                            uint64_t* acts) {
-  c->stride = NextStride(c->stride, is_new, settings.stride_cap);
+  c->stride = NextStride(c->stride, is_new, settings.roughness);
   const int32_t stride = c->stride;
-  const int32_t length = settings.length;
+  const int32_t digits = settings.digits;
   c->calls += static_cast<uint64_t>(stride);
-  if (settings.sun ? QuickStep<true>(c, stride, length, acts)
-                   : QuickStep<false>(c, stride, length, acts)) {
+  if (settings.sun ? QuickStep<true>(c, stride, digits, acts)
+                   : QuickStep<false>(c, stride, digits, acts)) {
     c->done = false;
     return;
   }
-  c->done = c->plan.NextSeqBy(stride, settings.sun, length);
-  *acts = FastSeason::DigitSteps(c->plan, length);
+  c->done = c->plan.NextSeqBy(stride, settings.sun, digits);
+  *acts = FastSeason::DigitSteps(c->plan, digits);
 }
 
 // Moves the cursor past n evaluations none of which is new, without making

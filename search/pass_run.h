@@ -34,7 +34,7 @@ class PassRun {
     state_->known.Add(key);
     ++state_->results;
     if (hooks_.before_output) hooks_.before_output();
-    sink_->Result(plant, plan, *state_);
+    sink_->Result(plant, plan, settings_.season.sun(), *state_);
     return true;
   }
 

@@ -12,9 +12,9 @@ void TextSink::BeginPass(int pass) {
   fflush(out_);
 }
 
-void TextSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+void TextSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
                       const SearchState_t&) {
-  PrintResultLine(plant, plan, out_);
+  PrintResultLine(plant, plan, sun, out_);
 }
 
 Status StreamSink::Flush() {

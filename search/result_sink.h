@@ -6,20 +6,20 @@
 #include "base/status.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "plan/sun_levels.h"
 #include "search/search_state.h"
 
 // Where a search's output goes, in the order the search commits it. All
-// calls come from the thread that runs the search, with the sun globals set
-// for the pass.
+// calls come from the thread that runs the search.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
   // Pass `pass` (1 or 2) begins.
   virtual void BeginPass(int pass) = 0;
   // A new result: the plant at the end of its season and the plan that grew
-  // it. `state` has counted it (evaluations, results, its key) and its
-  // cursor is still at the plan.
-  virtual void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+  // it, listed with the pass's sun levels `sun`. `state` has counted it
+  // (evaluations, results, its key) and its cursor is still at the plan.
+  virtual void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
                       const SearchState_t& state) = 0;
   // Whether a write has failed; the search stops early when it has.
   virtual bool Failed() = 0;
@@ -45,7 +45,7 @@ class TextSink : public StreamSink {
  public:
   explicit TextSink(FILE* out) : StreamSink(out) {}
   void BeginPass(int pass) override;
-  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
               const SearchState_t& state) override;
 };
 

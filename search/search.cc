@@ -25,13 +25,6 @@ size_t SearchHeadroomBytes() {
          (16u << 20);
 }
 
-void StoreGlobals(const RunSettings_t& run, int pass) {
-  memcpy(DailyVoids, run.voids, sizeof DailyVoids);
-  g_Search_Length = run.length;
-  g_SunOpenLevel = Pass(pass).open_level;
-  g_SunClosedLevel = Pass(pass).closed_level;
-}
-
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where) {
   SearchProgress_t progress;
@@ -75,7 +68,6 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   bool ok = true;
   while (ok && !state->complete()) {
     const int pass = state->pass == 0 ? 1 : state->pass;
-    StoreGlobals(settings, pass);
     const bool fast = options.evaluator == Evaluator_t::kFast;
     prepare(pass, fast);
     if (state->pass == 0) {
@@ -116,7 +108,6 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       state->pass = SearchState_t::kDone;
     } else {
       EnterPass(pass + 1, state);
-      StoreGlobals(settings, pass + 1);
       if (options.hooks.before_output) options.hooks.before_output();
       sink->BeginPass(pass + 1);
       if (options.hooks.save) {

@@ -11,10 +11,6 @@
 #include "search/chunk_chain.h"
 #include "search/worker_pool.h"
 
-// Number of sequence advances after the current evaluation, as the
-// straightforward pass keeps it.
-extern int32_t g_skiprun;
-
 // How plans are evaluated.
 enum class Evaluator_t {
   kReference,  // every plan grown step by step through all 25 rules
@@ -39,17 +35,10 @@ struct SearchOptions_t {
 // tables, buffers), with room to spare: the headroom for WorkerPool::Start.
 size_t SearchHeadroomBytes();
 
-// Stores the settings of pass `pass` in the globals the straightforward
-// path and the model's own callers read (rule switches, length, sun
-// levels). Only while no worker runs.
-void StoreGlobals(const RunSettings_t& run, int pass);
-
 // Runs the search with `settings` from `*state` (a fresh SearchState_t for
 // a whole run): the "No Sun" pass, then the "Sun High" pass, handing pass
 // beginnings and new results to `sink`, and leaves `*state` where it
-// stopped (complete() after a whole run). Stores the settings in the
-// globals the straightforward path reads (rule switches, length, sun
-// levels). Fails when the output cannot be written or the threads cannot
+// stopped (complete() after a whole run). Fails when the output cannot be written or the threads cannot
 // be started. A stop request ends it early with `where->interrupted` set
 // and an ok status. `where` may be null.
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,

@@ -6,9 +6,10 @@
 #include "fast/season_memo.h"
 #include "search/pass_run.h"
 
-// One pass evaluated plan by plan exactly as written down: the plan in
-// garden_steps, the stride in g_skiprun, the plant in thistle_state, every
-// step through the 25 rules with the switches and sun levels their globals
+// One pass evaluated plan by plan exactly as written down, on the globals
+// (model/globals.h): stores the pass's settings and the cursor in them, then
+// steps the plan in garden_steps by the stride in g_skiprun, growing
+// thistle_state through the 25 rules with the switches and sun levels they
 // hold. Goes on from the run's state and leaves it (and the globals) where
 // it stopped. Returns false when stopped early.
 bool RunPassReference(PassRun* run);

@@ -7,11 +7,12 @@
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 
-// What a search reads of the setup, as a value fixed for the whole run.
+// The run's settings, as the setup file gives them: one value, fixed for the
+// whole run, from the setup reader to every pass.
 struct RunSettings_t {
-  int32_t voids[kRuleCount];  // rule switches, as DailyVoids
-  int32_t stride_cap;         // largest stride (the roughness)
-  int32_t length;             // sequence digits: setup length + 1
+  int32_t voids[kRuleCount];  // rule switches by rule number; nonzero fires
+  int32_t roughness;          // largest stride
+  int32_t length;             // movable actions of the plan sequence
 };
 
 // The settings of one pass: the run's, with the pass's sun levels and what
@@ -20,18 +21,18 @@ struct RunSettings_t {
 struct PassSettings_t {
   int pass;                 // 1 or 2
   SeasonSettings_t season;  // rule switches and sun levels
-  int32_t stride_cap;
-  int32_t length;
+  int32_t roughness;        // largest stride
+  int32_t digits;           // sequence digits (SequenceDigits of the length)
   bool sun;                 // the sequence's mode: the open level is not 0
   long double calls;        // sequence advances in the whole pass
 
   PassSettings_t(const RunSettings_t& run, int pass_number)
-      : pass(pass_number), stride_cap(run.stride_cap), length(run.length) {
+      : pass(pass_number), roughness(run.roughness), digits(SequenceDigits(run.length)) {
     for (int r = 0; r < kRuleCount; ++r) season.voids[r] = run.voids[r];
     season.sun_open = Pass(pass).open_level;
     season.sun_closed = Pass(pass).closed_level;
     sun = season.sun_open != 0;
-    calls = SequenceCalls(sun, length);
+    calls = SequenceCalls(sun, digits);
   }
 };
 

@@ -19,8 +19,8 @@ namespace {
 
 struct WalkCase_t {
   int pass;            // 1: no sun (digit 0 cycles through 16), 2: sun (32)
-  int32_t length;      // digits
-  int32_t stride_cap;  // the largest stride
+  int32_t digits;     // sequence digits
+  int32_t roughness;  // the largest stride
 };
 
 TEST(CursorStep, QuickStepWalksAsThePlainOne) {
@@ -35,19 +35,19 @@ TEST(CursorStep, QuickStepWalksAsThePlainOne) {
   for (const WalkCase_t& w : cases) {
     RunSettings_t run{};
     for (int32_t& v : run.voids) v = 1;
-    run.stride_cap = w.stride_cap;
-    run.length = w.length;
+    run.roughness = w.roughness;
+    run.length = w.digits - 1;
     const PassSettings_t settings(run, w.pass);
     // From the start of the pass, and from two places far into it.
     for (uint64_t skip : {uint64_t{0}, uint64_t{4321}, uint64_t{250000}}) {
-      SCOPED_TRACE("pass " + std::to_string(w.pass) + " length " + std::to_string(w.length) +
-                   " cap " + std::to_string(w.stride_cap) + " after " + std::to_string(skip) +
+      SCOPED_TRACE("pass " + std::to_string(w.pass) + " digits " + std::to_string(w.digits) +
+                   " roughness " + std::to_string(w.roughness) + " after " + std::to_string(skip) +
                    " evaluations, seed " + std::to_string(seed));
       Cursor_t plain;
       for (int32_t& p : plain.plan.pos) p = kParkingStep;
       SkipCursor(&plain, skip, settings);
       Cursor_t quick = plain;
-      uint64_t acts = FastSeason::DigitSteps(quick.plan, w.length);
+      uint64_t acts = FastSeason::DigitSteps(quick.plan, w.digits);
       // Now and then a new result, which starts the stride over.
       std::uniform_int_distribution<int> draw(0, 39);
       for (int n = 0; n < 20000 && !plain.done; ++n) {
@@ -55,7 +55,7 @@ TEST(CursorStep, QuickStepWalksAsThePlainOne) {
         StepCursor(&plain, is_new, settings);
         StepCursorActs(&quick, is_new, settings, &acts);
         ASSERT_TRUE(quick == plain) << "step " << n;
-        ASSERT_EQ(acts, FastSeason::DigitSteps(plain.plan, w.length)) << "step " << n;
+        ASSERT_EQ(acts, FastSeason::DigitSteps(plain.plan, w.digits)) << "step " << n;
       }
     }
   }

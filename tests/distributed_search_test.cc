@@ -33,12 +33,7 @@ namespace {
 using thistle_test::MemoryLinks;
 
 RunSettings_t Settings(int32_t roughness, int32_t length, unsigned voided_mask) {
-  RunSettings_t run;
-  for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;
-  for (int r = 2; r <= 22; ++r) run.voids[r] = (voided_mask >> (r - 2)) & 1 ? 0 : 1;
-  run.stride_cap = roughness;
-  run.length = length + 1;
-  return run;
+  return thistle_test::SettingsOf({"", roughness, length, voided_mask});
 }
 
 std::unique_ptr<WorkerPool> Pool(int threads) {

@@ -200,7 +200,7 @@ TEST_F(EvaluateTest, ResultLineForm) {
   plant.A = 85;
   plant.C = 40;
   Cgarden_steps plan = Plan({{37, 1, 0, false}, {38, 0, 2, false}});
-  EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintResultLine(plant, plan, out); }),
+  EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintResultLine(plant, plan, {0, 0}, out); }),
             "A+B-C~F-N-P-T-   t0:s0  t37:w1  t38:o2  \n");
 }
 

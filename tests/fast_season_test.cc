@@ -87,7 +87,7 @@ TEST_F(FastSeasonTest, StateThatTicksBringBackGoesOnToTheNextAction) {
     base.step[1] = {1, 0, false};
     // The fixture's premise, on the straightforward season: ticks 18 and 19
     // leave the state as they found it, and material still moves.
-    Cthistle_state plant;  // reset, with the sun just set
+    Cthistle_state plant(g_SunOpenLevel);
     Cthistle_state after[20];
     for (int t = 0; t < 20; ++t) {
       plant.Update1(&base.step[t]);
@@ -175,7 +175,7 @@ TEST_F(FastSeasonTest, RunsFromTheSecondActionServeLaterThirdActions) {
                   continue;
                 }
                 ++served;
-                Cthistle_state before;  // reset, with the sun just set
+                Cthistle_state before(g_SunOpenLevel);
                 for (int t = 0; t < third; ++t) {
                   before.Update1(&plan.step[t]);
                   before.Step40();

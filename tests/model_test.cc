@@ -92,12 +92,17 @@ class ModelTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- state
 
-TEST_F(ModelTest, ResetAndConstructionTakeTheCurrentOpenSunLevel) {
+TEST_F(ModelTest, ResetTakesTheCurrentOpenSunLevelConstructionNoGlobal) {
   g_SunOpenLevel = 99;
   g_SunClosedLevel = 33;
+  // Construction is the reset of the program's start (sun 0), or at the
+  // level given, whatever the globals hold.
   Cthistle_state built;
-  ExpectLevels({50, 50, 50, 50, 99, 0, 0, 0, 0, 0, 0, 0}, built);
+  ExpectLevels({50, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0}, built);
   EXPECT_EQ(built.rule_index, 0);
+  ExpectLevels({50, 50, 50, 50, 33, 0, 0, 0, 0, 0, 0, 0}, Cthistle_state(33));
+  built.Reset();
+  ExpectLevels({50, 50, 50, 50, 99, 0, 0, 0, 0, 0, 0, 0}, built);
 
   Cthistle_state s = Make({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   s.rule_index = 17;
@@ -436,6 +441,7 @@ TEST_F(ModelTest, SunToggleComparesWithTheOpenLevelOnly) {
   g_SunOpenLevel = 99;
   g_SunClosedLevel = 33;
   Cthistle_state s;
+  s.Reset();
   s.Update1(&none);
   EXPECT_SAME_FLOAT(99.0f, s.sun_level);
   s.Update1(&toggle);

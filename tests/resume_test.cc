@@ -48,9 +48,9 @@ class StoppingSink : public TextSink {
  public:
   StoppingSink(FILE* out, uint64_t after_results, std::atomic<bool>* stop)
       : TextSink(out), after_(after_results), stop_(stop) {}
-  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
               const SearchState_t& state) override {
-    TextSink::Result(plant, plan, state);
+    TextSink::Result(plant, plan, sun, state);
     if (after_ != 0 && state.results == after_) stop_->store(true);
   }
 

@@ -21,7 +21,6 @@
 namespace {
 
 using thistle_test::CaptureOutput;
-using thistle_test::SavedSettings;
 
 // 21 lines "1", then the roughness and the length, each ended by `eol`.
 std::string Standard(const std::string& roughness, const std::string& length,
@@ -250,19 +249,14 @@ TEST(SetupEcho, Text) {
             " roughness:-1, length:-2147483648\n");
 }
 
-// Saves and restores the settings a setup writes.
-class SetupSettingsTest : public testing::Test {
+// Reads setup files written to a scratch folder.
+class ReadSetupTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (int32_t& v : DailyVoids) v = 7;
-    g_skiprunMAX = 123;
-    g_Search_Length = 9;
     dir_ = testing::TempDir() + "thistle_setup_test_" + std::to_string(getpid());
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
@@ -270,49 +264,39 @@ class SetupSettingsTest : public testing::Test {
     return path;
   }
 
-  // Runs g_read_setup and returns what it wrote.
-  std::string Read(const std::string& path, Status* status) {
-    std::vector<std::string> warnings;
-    return CaptureOutput([&](FILE* out) { *status = g_read_setup(path.c_str(), &warnings, out); });
-  }
-
-  void ExpectSettingsUntouched() {
-    for (int r = 0; r < 25; ++r) EXPECT_EQ(DailyVoids[r], 7) << "rule " << r;
-    EXPECT_EQ(g_skiprunMAX, 123);
-    EXPECT_EQ(g_Search_Length, 9);
-  }
-
-  SavedSettings saved_;
   std::string dir_;
 };
 
-TEST_F(SetupSettingsTest, ApplySetsRulesTwoToTwentyTwoRoughnessAndLength) {
+TEST(SetupSettings, LinesSwitchRulesTwoToTwentyTwoThenRoughnessAndLength) {
   SetupValues_t values;
   for (int i = 0; i < 21; ++i) values.value[i] = i % 2 == 0 ? 0 : -i;
   values.value[21] = 5;
   values.value[22] = 0;
-  ApplySetup(values);
-  // The four decay rules have no line.
-  for (int r : {0, 1, 23, 24}) EXPECT_EQ(DailyVoids[r], 7) << "rule " << r;
-  for (int r = 2; r <= 22; ++r) EXPECT_EQ(DailyVoids[r], values.value[r - 2]) << "rule " << r;
-  EXPECT_EQ(g_skiprunMAX, 5);
-  EXPECT_EQ(g_Search_Length, 1);
+  const RunSettings_t run = values.Settings();
+  // The four decay rules have no line and stay on.
+  for (int r : {0, 1, 23, 24}) EXPECT_EQ(run.voids[r], 1) << "rule " << r;
+  for (int r = 2; r <= 22; ++r) EXPECT_EQ(run.voids[r], values.value[r - 2]) << "rule " << r;
+  EXPECT_EQ(run.roughness, 5);
+  EXPECT_EQ(run.length, 0);
+  EXPECT_EQ(PassSettings_t(run, 1).digits, 1);
 }
 
-TEST_F(SetupSettingsTest, ReadFileAppliesAndEchoes) {
-  Status status;
-  std::string out = Read(WriteFile("setup.txt", WithLines({"0", "-2"}, "3", "2")), &status);
+TEST_F(ReadSetupTest, GivesTheValuesAndTheRunsSettings) {
+  std::vector<std::string> warnings;
+  Setup_t setup;
+  const Status status =
+      ReadSetup(WriteFile("setup.txt", WithLines({"0", "-2"}, "3", "2")).c_str(), &warnings, &setup);
   ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(out,
+  EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintSetupEcho(setup.values, out); }),
             "Voids:0,-2,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:3, length:2\n");
-  EXPECT_EQ(DailyVoids[2], 0);
-  EXPECT_EQ(DailyVoids[3], -2);
-  EXPECT_EQ(DailyVoids[22], 1);
-  EXPECT_EQ(g_skiprunMAX, 3);
-  EXPECT_EQ(g_Search_Length, 3);
+  EXPECT_EQ(setup.settings.voids[2], 0);
+  EXPECT_EQ(setup.settings.voids[3], -2);
+  EXPECT_EQ(setup.settings.voids[22], 1);
+  EXPECT_EQ(setup.settings.roughness, 3);
+  EXPECT_EQ(setup.settings.length, 2);
 }
 
-TEST_F(SetupSettingsTest, FailuresWriteAndApplyNothing) {
+TEST_F(ReadSetupTest, Failures) {
   struct {
     std::string path;
     std::string message;
@@ -325,11 +309,11 @@ TEST_F(SetupSettingsTest, FailuresWriteAndApplyNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Status status;
-    EXPECT_EQ(Read(c.path, &status), "");
+    std::vector<std::string> warnings;
+    Setup_t setup;
+    const Status status = ReadSetup(c.path.c_str(), &warnings, &setup);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find(c.message), std::string::npos) << status.message();
-    ExpectSettingsUntouched();
   }
 }
 

@@ -24,7 +24,6 @@ using thistle_test::Lines;
 using thistle_test::ReadFile;
 using thistle_test::RunProgram;
 using thistle_test::RunResult;
-using thistle_test::SavedSettings;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
 
@@ -54,17 +53,13 @@ struct Grown {
   int death = kSurvived;
   ShownPlan_t shown;
 };
-Grown GrowLine(const std::string& setup, const std::string& line) {
-  SavedSettings saved;
+Grown GrowLine(const std::string& setup_path, const std::string& line) {
   Grown g;
   std::vector<std::string> warnings;
-  SetupValues_t values;
-  EXPECT_TRUE(ReadSetup(setup.c_str(), &warnings, &values).ok());
-  ApplySetup(values);
+  Setup_t setup;
+  EXPECT_TRUE(ReadSetup(setup_path.c_str(), &warnings, &setup).ok());
   EXPECT_TRUE(ParseShownPlan(line, &g.shown).ok()) << line;
-  g_SunOpenLevel = Pass(g.shown.pass).open_level;
-  g_SunClosedLevel = Pass(g.shown.pass).closed_level;
-  g.death = GrowSeason(g.shown.plan, &g.plant);
+  g.death = GrowSeason(PassSettings_t(setup.settings, g.shown.pass).season, g.shown.plan, &g.plant);
   return g;
 }
 

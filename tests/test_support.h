@@ -28,14 +28,15 @@
 
 #include "driver/progress.h"
 #include "driver/setup.h"
+#include "model/globals.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "search/search.h"
 
 namespace thistle_test {
 
-// Saves every global setting and state the tests change when constructed and
-// puts them back when destroyed.
+// Saves every global of the straightforward evaluation that the tests of its
+// contract change when constructed and puts them back when destroyed.
 class SavedSettings {
  public:
   SavedSettings()
@@ -155,8 +156,8 @@ inline RunSettings_t SettingsOf(const SearchSetup& setup) {
   RunSettings_t run;
   for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;  // rules 0, 1, 23, 24: always on
   for (int r = 2; r <= 22; ++r) run.voids[r] = (setup.voided_mask >> (r - 2)) & 1 ? 0 : 1;
-  run.stride_cap = setup.roughness;
-  run.length = setup.length + 1;
+  run.roughness = setup.roughness;
+  run.length = setup.length;
   return run;
 }
 

@@ -17,9 +17,9 @@ std::string Line(const Json& j) { return j.dump(); }
 // with as many digits as reading it back exactly takes.
 double Number(float level) { return static_cast<double>(level); }
 
-Json Steps(const Cgarden_steps& plan) {
+Json Steps(const Cgarden_steps& plan, SunLevels_t sun) {
   Json steps = Json::array();
-  for (const ActingStep_t& a : ActingSteps(plan)) {
+  for (const ListedStep_t& a : plan.Listed(sun)) {
     steps.push_back(Json{{"step", a.step}, {"w", a.w}, {"o", a.o}, {"sun", a.sun}});
   }
   return steps;
@@ -34,17 +34,17 @@ std::string SetupRecord(const std::vector<int32_t>& voids, int32_t roughness, in
 
 std::string PassRecord(int pass) { return Line(Json{{"type", "pass"}, {"pass", Pass(pass).name}}); }
 
-std::string ResultRecord(int pass, const Cthistle_state& plant, const Cgarden_steps& plan,
-                         uint64_t evaluation) {
+std::string ResultRecord(int pass, SunLevels_t sun, const Cthistle_state& plant,
+                         const Cgarden_steps& plan, uint64_t evaluation) {
   Json levels = Json::object();
   for (int l = kA; l <= kT; ++l) levels[kLevelNames[l]] = Number(plant.*g_level_field[l]);
   Json j{{"type", "result"},
          {"pass", Pass(pass).name},
          {"pattern", PatternText(plant)},
-         {"plan", ListingText(plan)},
+         {"plan", ListingText(plan, sun)},
          {"key", plant.Value()},
          {"levels", levels},
-         {"steps", Steps(plan)}};
+         {"steps", Steps(plan, sun)}};
   if (evaluation > 0) j["evaluation"] = evaluation;
   return Line(j);
 }
@@ -71,8 +71,8 @@ void WriteRecord(const std::string& record, FILE* out) {
 
 void JsonlSink::BeginPass(int pass) { WriteRecord(PassRecord(pass), out_); }
 
-void JsonlSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+void JsonlSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
                        const SearchState_t& state) {
-  WriteRecord(ResultRecord(state.pass, plant, plan, state.pass_evaluations), out_);
+  WriteRecord(ResultRecord(state.pass, sun, plant, plan, state.pass_evaluations), out_);
 }
 

@@ -27,9 +27,9 @@ std::string PassRecord(int pass);
 // {"type":"result","pass","pattern","plan","key","levels":{"A":..},
 // "steps":[{"step","w","o","sun"}..],"evaluation"}: one result as the text
 // line shows it; `evaluation` is the 1-based count of evaluations in the
-// pass (0 leaves it out). Reads the globals' sun levels for the listing.
-std::string ResultRecord(int pass, const Cthistle_state& plant, const Cgarden_steps& plan,
-                         uint64_t evaluation);
+// pass (0 leaves it out). The listing shows the pass's sun levels `sun`.
+std::string ResultRecord(int pass, SunLevels_t sun, const Cthistle_state& plant,
+                         const Cgarden_steps& plan, uint64_t evaluation);
 
 // {"type":"step","step":i,"w","o","sun","levels":{all twelve},"died":bool}:
 // step `step` of a traced season (a grown one).
@@ -44,7 +44,7 @@ class JsonlSink : public StreamSink {
  public:
   explicit JsonlSink(FILE* out) : StreamSink(out) {}
   void BeginPass(int pass) override;
-  void Result(const Cthistle_state& plant, const Cgarden_steps& plan,
+  void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
               const SearchState_t& state) override;
 };
 

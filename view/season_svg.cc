@@ -53,7 +53,7 @@ std::string Stroke(const SeasonSeries_t& s) {
 std::string SeasonSvg(const SeasonTrace_t& trace) {
   // The result line without its trailing blanks.
   const std::string title =
-      Escaped(PatternText(trace.final_plant()) + "   " + ListingText(trace.plan));
+      Escaped(PatternText(trace.final_plant()) + "   " + ListingText(trace.plan, trace.settings.sun()));
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"560\" "
@@ -103,14 +103,14 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
 
   // 2. The acting steps and the death.
   svg += "<g class=\"actions\">\n";
-  for (const ActingStep_t& a : ActingSteps(trace.plan)) {
+  for (const ListedStep_t& a : trace.plan.Listed(trace.settings.sun())) {
     svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
                   "stroke-width=\"1\"/>\n",
                   X(a.step), kTop - 4, X(a.step), kBottom);
     svg += Format("<text x=\"%.1f\" y=\"%.1f\" transform=\"rotate(-50 %.1f %.1f)\" "
                   "font-family=\"monospace\" font-size=\"11\">",
                   X(a.step) + 2, kTop - 8, X(a.step) + 2, kTop - 8);
-    svg += Escaped("t" + std::to_string(a.step) + ":" + a.token) + "</text>\n";
+    svg += Escaped("t" + std::to_string(a.step) + ":" + a.Token()) + "</text>\n";
   }
   if (trace.death_step != kSurvived) {
     const double x = X(trace.death_step);

@@ -10,7 +10,7 @@ void PrintSeasonTable(const SeasonTrace_t& trace, bool exact, FILE* out) {
   // Two decimals fit 99.99 in 6 characters; a float's hex form fits in 15.
   const int width = exact ? 15 : 6;
   std::vector<std::string> actions(kSeasonSteps);
-  for (const ActingStep_t& a : ActingSteps(trace.plan)) actions[a.step] = a.token;
+  for (const ListedStep_t& a : trace.plan.Listed(trace.settings.sun())) actions[a.step] = a.Token();
 
   fprintf(out, "%4s  %-8s", "step", "actions");
   for (int l = 0; l < kLevelCount; ++l) fprintf(out, " %*s", width, kLevelNames[l]);
@@ -33,5 +33,5 @@ void PrintSeasonTable(const SeasonTrace_t& trace, bool exact, FILE* out) {
     if (i == trace.death_step) fputs("  <- died", out);
     fputc('\n', out);
   }
-  PrintResultLine(trace.final_plant(), trace.plan, out);
+  PrintResultLine(trace.final_plant(), trace.plan, trace.settings.sun(), out);
 }

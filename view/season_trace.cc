@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "plan/sun_levels.h"
-
 namespace {
 
 // What `write(FILE*)` writes, as a string.
@@ -28,49 +26,27 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-void TraceSeason(const Cgarden_steps& plan, int pass, SeasonTrace_t* trace) {
+void TraceSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, int pass,
+                 SeasonTrace_t* trace) {
   trace->pass = pass;
+  trace->settings = settings;
   trace->plan = plan;
-  trace->death_step = kSurvived;
-  // The loop of GrowSeason, keeping the plant after each tick.
   Cthistle_state plant;
-  plant.Reset();
-  for (int i = 0; i < kSeasonSteps; ++i) {
-    plant.Update1(&plan.step[i]);
-    plant.Step40();
-    trace->after[i] = plant;
+  trace->death_step = GrowSeason(settings, plan, &plant, [trace](int i, const Cthistle_state& p) {
+    trace->after[i] = p;
     trace->grown = i + 1;
-    if (plant.isDead()) {
-      trace->death_step = i;
-      break;
-    }
-  }
-}
-
-std::vector<ActingStep_t> ActingSteps(const Cgarden_steps& plan) {
-  std::vector<ActingStep_t> steps;
-  bool open = true;
-  for (int i = 0; i < kSeasonSteps; ++i) {
-    const GardenPlanStep_t& r = plan.step[i];
-    if (r.s) open = !open;
-    if (!(i == 0 || r.w > 0 || r.o > 0 || r.s)) continue;
-    ActingStep_t a{i, r.w, r.o, r.s, open ? g_SunOpenLevel : g_SunClosedLevel, ""};
-    if (r.w != 0) a.token += "w" + std::to_string(r.w);
-    if (r.o != 0) a.token += "o" + std::to_string(r.o);
-    if (r.s || i == 0) a.token += "s" + std::to_string(a.sun);
-    steps.push_back(a);
-  }
-  return steps;
+  });
 }
 
 std::string PatternText(const Cthistle_state& plant) {
   return TrimRight(Written([&plant](FILE* f) { plant.Print(f); }));
 }
 
-std::string ListingText(const Cgarden_steps& plan) {
-  return TrimRight(Written([&plan](FILE* f) { plan.Print(f); }));
+std::string ListingText(const Cgarden_steps& plan, SunLevels_t sun) {
+  return TrimRight(Written([&](FILE* f) { plan.Print(sun, f); }));
 }
 
-std::string ResultLineText(const Cthistle_state& plant, const Cgarden_steps& plan) {
-  return Written([&](FILE* f) { PrintResultLine(plant, plan, f); });
+std::string ResultLineText(const Cthistle_state& plant, const Cgarden_steps& plan,
+                           SunLevels_t sun) {
+  return Written([&](FILE* f) { PrintResultLine(plant, plan, sun, f); });
 }
