@@ -73,7 +73,9 @@ Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
       return Status::Ok();
     }
   }
-  Status status = ReadSetup(cl.setup_path.c_str(), warnings, values);
+  Setup_t setup;
+  Status status = ReadSetup(cl.setup_path.c_str(), warnings, &setup);
+  *values = setup.values;
   if (!status.ok()) {
     if (!cl.setup_path_given) {
       status = Status::Error("results file '" + name + "' has no setup " +
@@ -93,16 +95,16 @@ Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
 
 // Each result's season grown again, with the settings of its pass, and
 // checked against what the output says it grew.
-Status GrowRows(const RecordedRun_t& run, const std::string& name, Report_t* report) {
+Status GrowRows(const RecordedRun_t& run, const RunSettings_t& settings, const std::string& name,
+                Report_t* report) {
   for (const RecordedResult_t& result : run.results) {
-    g_SunOpenLevel = Pass(result.pass).open_level;
-    g_SunClosedLevel = Pass(result.pass).closed_level;
+    const PassSettings_t pass(settings, result.pass);
     ReportRow_t row;
     row.line = result.line;
     row.evaluation = result.evaluation;
-    TraceSeason(result.plan, result.pass, &row.trace);
+    TraceSeason(pass.season, result.plan, result.pass, &row.trace);
     row.pattern = PatternText(row.trace.final_plant());
-    row.plan = ListingText(result.plan);
+    row.plan = ListingText(result.plan, pass.season.sun());
     const std::string where = "results file '" + name + "' line " + std::to_string(result.line);
     if (row.pattern != result.pattern) {
       return Status::Error(where + ": the plan grows " + row.pattern + " not " + result.pattern +
@@ -131,18 +133,16 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   status = ReportSetup(cl, run, warnings, &values);
   if (!status.ok()) return status;
 
-  // 2. The seasons, on the globals the straightforward season reads (no
-  // search runs).
-  ApplySetup(values);
+  // 2. The seasons, with the settings of their passes.
   Report_t report;
   report.source = cl.report_path;
   report.jsonl = run.jsonl;
   report.lines = run.lines;
-  report.voids.assign(values.value, values.value + 21);
-  report.roughness = values.value[21];
-  report.length = values.value[22];
+  report.voids = values.switches();
+  report.roughness = values.roughness();
+  report.length = values.length();
   for (int p = 0; p < kPassCount; ++p) report.pass_begun[p] = run.pass_begun[p];
-  status = GrowRows(run, ResultsName(cl.report_path), &report);
+  status = GrowRows(run, values.Settings(), ResultsName(cl.report_path), &report);
   if (!status.ok()) return status;
 
   // 3. The page, whole or not at all.

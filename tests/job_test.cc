@@ -25,8 +25,8 @@ namespace {
 RunSettings_t SmallSettings() {
   RunSettings_t run;
   for (int r = 0; r < kRuleCount; ++r) run.voids[r] = 1;
-  run.stride_cap = 3;
-  run.length = 3;
+  run.roughness = 3;
+  run.length = 2;  // three sequence digits
   return run;
 }
 
