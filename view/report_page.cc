@@ -24,18 +24,29 @@ Json Level(float level) {
   return strtod(text, nullptr);
 }
 
-// Each series of the chart over the grown steps. A series that holds still
-// to the end stops at the first step of its last value: the page draws it
-// on to the last grown step.
+// Each series of the chart over the grown steps, as entries: a level for
+// one step, or [level, n] for n steps of it (runs of three or more, so that
+// a report of many results stays small). A series that holds still to the
+// end stops at its last value's first step: the page draws it on to the
+// last grown step.
 Json Series(const SeasonTrace_t& trace) {
   Json all = Json::array();
   for (const SeasonSeries_t& s : kSeasonSeries) {
-    int end = trace.grown;
     const auto at = [&](int i) { return trace.after[i].*g_level_field[s.level]; };
+    int end = trace.grown;
     while (end > 1 && at(end - 2) == at(end - 1)) --end;
-    Json values = Json::array();
-    for (int i = 0; i < end; ++i) values.push_back(Level(at(i)));
-    all.push_back(values);
+    Json entries = Json::array();
+    for (int i = 0; i < end;) {
+      int run = 1;
+      while (i + run < end && at(i + run) == at(i)) ++run;
+      if (run >= 3) {
+        entries.push_back(Json::array({Level(at(i)), run}));
+      } else {
+        for (int j = 0; j < run; ++j) entries.push_back(Level(at(i)));
+      }
+      i += run;
+    }
+    all.push_back(entries);
   }
   return all;
 }

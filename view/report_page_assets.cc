@@ -53,7 +53,7 @@ button { font: inherit; cursor: pointer; }
 #results td.o { width: 1.6em; text-align: center; cursor: pointer; font-family: monospace; font-weight: bold; padding: 0; }
 #results td.n { text-align: right; font-variant-numeric: tabular-nums; }
 #results td.plan { font-family: monospace; white-space: pre; }
-#results td.chart { padding: 1px 0.4em; cursor: zoom-in; }
+#results td.chart { padding: 1px 0.4em; cursor: zoom-in; width: 160px; height: 38px; }
 #results tr:hover td { background-color: #f6f6f6; }
 #results tr:hover td.hi { background-color: var(--hi); }
 #results tr:hover td.mid { background-color: var(--mid); }
@@ -75,7 +75,7 @@ svg.small { display: block; }
 <table id="passes"></table>
 </header>
 <section id="overview">
-<figure><figcaption id="discovery-caption">Results found, by pass</figcaption><div id="discovery"></div><p class="note" id="discovery-note"></p></figure>
+<figure><figcaption><span id="discovery-caption">Results found, by pass</span> <label id="log-box" hidden><input type="checkbox" id="log" checked> log scale</label></figcaption><div id="discovery"></div><p class="note" id="discovery-note"></p></figure>
 <figure><figcaption>Outputs at 80 or more in the same result</figcaption><table id="together"></table>
 <p class="note">Each cell counts the results with both outputs at 80 or more (the diagonal: with that output at 80 or more). Click a cell to show those results.</p></figure>
 </section>
@@ -114,8 +114,12 @@ const num = v => Math.round(v * 100) / 100;
 const rows = D.rows.map((r, i) => {
   const [line, pass, pattern, plan, evaluation, death, levels] = r;
   const grown = death < 0 ? STEPS : death + 1;
-  const series = levels.map(v => {
-    const all = v.slice();
+  const series = levels.map(entries => {
+    const all = [];
+    for (const e of entries) {
+      if (Array.isArray(e)) for (let n = 0; n < e[1]; ++n) all.push(e[0]);
+      else all.push(e);
+    }
     while (all.length < grown) all.push(all[all.length - 1]);
     return all;
   });
@@ -233,13 +237,17 @@ function drawDiscovery() {
       ? "Each step up is a result; steep stretches are bursts, flat ones the quiet stretches the search strides through."
       : "A text output counts no evaluations, so each result is one line on; the JSON Lines output (--format jsonl) shows where along the sequence the results come.";
   let html = "";
+  // Evaluations span many decades: on a log scale the early bursts show too.
+  $("log-box").hidden = !JSONL;
+  const log = JSONL && $("log").checked;
   D.passes.forEach((p, k) => {
     const mine = rows.filter(r => r.pass === k + 1);
     const xs = mine.map(r => r[by]);
-    const x0 = JSONL ? 0 : (xs.length ? xs[0] - 1 : 0);
+    const x0 = JSONL ? (log ? 1 : 0) : (xs.length ? xs[0] - 1 : 0);
     const x1 = Math.max(x0 + 1, ...xs);
     const n = Math.max(1, mine.length);
-    const X = v => (L + (v - x0) * (W - L - R) / (x1 - x0)).toFixed(1);
+    const scale = log ? Math.log10 : v => v;
+    const X = v => (L + (scale(v) - scale(x0)) * (W - L - R) / (scale(x1) - scale(x0))).toFixed(1);
     const Y = v => (H - B - v * (H - T - B) / n).toFixed(1);
     let svg = `<svg class="discovery" data-pass="${k + 1}" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}" font-size="11" font-family="sans-serif">` +
         `<text x="${L}" y="14" font-weight="bold">${esc(p.name)}: ${fmt(mine.length)}</text>` +
@@ -251,7 +259,7 @@ function drawDiscovery() {
     svg += `<text x="${L - 4}" y="${+Y(0) + 4}" text-anchor="end">0</text><text x="${L - 4}" y="${+Y(mine.length) + 4}" text-anchor="end">${fmt(mine.length)}</text>`;
     const short = v => v >= 1e9 ? (v / 1e9).toPrecision(3) + "G" : v >= 1e6 ? (v / 1e6).toPrecision(3) + "M" : v >= 1e4 ? (v / 1e3).toPrecision(3) + "k" : fmt(v);
     svg += `<text x="${L}" y="${H - B + 14}" text-anchor="start">${short(x0)}</text><text x="${W - R}" y="${H - B + 14}" text-anchor="end">${short(x1)}</text>` +
-        `<text x="${(L + W - R) / 2}" y="${H - 6}" text-anchor="middle">${JSONL ? "evaluations" : "line"}</text></svg>`;
+        `<text x="${(L + W - R) / 2}" y="${H - 6}" text-anchor="middle">${JSONL ? "evaluations" + (log ? " (log scale)" : "") : "line"}</text></svg>`;
     html += svg;
   });
   $("discovery").innerHTML = html;
@@ -302,11 +310,23 @@ function drawTable() {
     html += `<tr data-i="${r.i}"><td class="n">${r.line}</td><td>${D.passes[r.pass - 1].name}</td>` +
         r.states.map((s, k) => `<td class="o ${STATE[s]}" data-k="${k}" title="${OUTPUTS[k]} ${STATE_TEXT[s]}: ${num(r.series[k][r.grown - 1])}">${s}</td>`).join("") +
         `<td class="n">${r.at80}</td>` + (JSONL ? `<td class="n">${fmt(r.evaluation)}</td>` : "") +
-        `<td class="plan">${esc(r.plan)}</td><td class="chart">${smallChart(r)}</td></tr>`;
+        `<td class="plan">${esc(r.plan)}</td><td class="chart"></td></tr>`;
   }
   const body = $("rows");
   body.innerHTML = html;
-  for (const tr of body.children) rows[+tr.dataset.i].tr = tr;
+  // The small charts are drawn as their rows come near the window, so that
+  // a table of thousands of results shows at once.
+  const near = new IntersectionObserver(entries => {
+    for (const e of entries) {
+      if (!e.isIntersecting) continue;
+      e.target.innerHTML = smallChart(rows[+e.target.parentNode.dataset.i]);
+      near.unobserve(e.target);
+    }
+  }, {rootMargin: "1500px 0px"});
+  for (const tr of body.children) {
+    rows[+tr.dataset.i].tr = tr;
+    near.observe(tr.lastChild);
+  }
   body.addEventListener("click", e => {
     const td = e.target.closest("td");
     if (!td) return;
@@ -365,6 +385,7 @@ function applySort() {
 
 drawHeader();
 drawDiscovery();
+$("log").addEventListener("change", drawDiscovery);
 drawTogether();
 drawFilters();
 drawTable();
