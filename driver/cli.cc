@@ -349,14 +349,13 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
   return Status::Ok();
 }
 
-// What --report makes of the command line: only the output, the setup
-// file and the information options mean something with it.
+// Options that --report would leave unused, or that ask for something
+// else: refused as --show refuses a search's checkpoint options.
 Status RefuseWithReport(const CLI::App& app) {
-  for (const char* name : {"--show", "--exact", "--svg", "--format", "--jobs", "--progress",
-                           "--no-progress", "--reference", "--checkpoint",
+  for (const char* name : {"--show", "--exact", "--svg", "--format", "--checkpoint",
                            "--checkpoint-every", "--resume"}) {
     if (app.get_option(name)->count() > 0) {
-      return Status::Error(std::string("option '") + name + "' means nothing with --report");
+      return Status::Error(std::string(name) + " has no meaning with --report");
     }
   }
   return Status::Ok();

@@ -270,13 +270,10 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
        "cannot open results file 'missing.txt'"},
       {"the output is the results file", head, {"-o", "bad.txt"},
        "the output file 'bad.txt' is the results file"},
-      {"an option that means nothing", head, {"-j", "2"},
-       "option '--jobs' means nothing with --report"},
-      {"with --show", head, {"--show", "t0:s0"}, "option '--show' means nothing with --report"},
-      {"with --format", head, {"--format", "jsonl"},
-       "option '--format' means nothing with --report"},
+      {"with --show", head, {"--show", "t0:s0"}, "--show has no meaning with --report"},
+      {"with --format", head, {"--format", "jsonl"}, "--format has no meaning with --report"},
       {"with a checkpoint", head, {"--checkpoint", "c", "--resume"},
-       "option '--checkpoint' means nothing with --report"},
+       "--checkpoint has no meaning with --report"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +296,7 @@ TEST_F(ReportTest, PageGoesToTheOutputFile) {
   ASSERT_EQ(to_file.status, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(ReadFile(dir_ + "/page.html"), Report({"golden.txt"}));
+  EXPECT_EQ(Report({"golden.txt", "-o", "-"}), Report({"golden.txt"}));
   const RunResult full = RunProgram({"--report", "golden.txt", "-o", "/dev/full"}, dir_);
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("cannot write '/dev/full'"), std::string::npos) << full.err;

@@ -41,6 +41,7 @@ figcaption { font-weight: bold; margin-bottom: 0.3em; }
 .filter b { margin-right: 3px; }
 button { font: inherit; cursor: pointer; }
 .filter button { width: 1.9em; padding: 0.1em 0; border: 2px solid transparent; border-radius: 3px; font-weight: bold; }
+.filter button.lo { border-color: #d0d0a8; }
 .filter button[aria-pressed="true"] { border-color: #e66100; outline: 2px solid #000; }
 #count { font-weight: bold; }
 .hi { background: var(--hi); color: var(--hi-text); }
