@@ -5,9 +5,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/message_text.h"
+#include "model/tick_rules.h"
 #include "plan/sun_levels.h"
 #include "view/level_names.h"
-#include "model/tick_rules.h"
 #include "view/plan_parse.h"
 
 namespace {
@@ -111,7 +112,7 @@ Status ReadTextLine(const std::string& text, int line, Place_t* place) {
   }
   if (!text.empty() && text.back() == ':') {
     const int pass = PassNamed(text.substr(0, text.size() - 1));
-    if (pass == 0) return Status::Error("unknown pass header '" + text + "'");
+    if (pass == 0) return Status::Error("unknown pass header '" + QuotedText(text) + "'");
     return BeginPass(pass, place);
   }
   // "PATTERN   LISTING  ": the pattern is the first word.
@@ -168,7 +169,7 @@ Status ReadResultRecord(const Json& j, int line, Place_t* place, RecordedResult_
   if (status.ok()) status = StringField(j, "plan", &plan);
   if (!status.ok()) return status;
   const int pass = PassNamed(pass_name);
-  if (pass == 0) return Status::Error("unknown pass '" + pass_name + "'");
+  if (pass == 0) return Status::Error("unknown pass '" + QuotedText(pass_name) + "'");
   status = AddResult(pattern, plan, line, place, result);
   if (!status.ok()) return status;
   if (result->pass != pass) {
@@ -212,7 +213,7 @@ Status ReadJsonLine(const std::string& text, int line, Place_t* place) {
     status = StringField(j, "pass", &name);
     if (!status.ok()) return status;
     const int pass = PassNamed(name);
-    if (pass == 0) return Status::Error("unknown pass '" + name + "'");
+    if (pass == 0) return Status::Error("unknown pass '" + QuotedText(name) + "'");
     return BeginPass(pass, place);
   }
   if (type == "result") {
@@ -221,7 +222,7 @@ Status ReadJsonLine(const std::string& text, int line, Place_t* place) {
     if (status.ok()) run->results.push_back(result);
     return status;
   }
-  return Status::Error("a record of type '" + type + "', not one a search writes");
+  return Status::Error("a record of type '" + QuotedText(type) + "', not one a search writes");
 }
 
 }  // namespace
