@@ -62,11 +62,12 @@ using StateSet_t = std::unordered_set<State_t, StateHash_t>;
 GardenPlanStep_t Record(int v) { return GardenPlanStep_t{v % 6, v / 6 % 6, v >= 36}; }
 
 // Grows `plant` from step `from` to step `to` (exclusive), with `act` at
-// step `from`; false when it dies on the way.
-bool Grow(Cthistle_state* plant, const GardenPlanStep_t& act, int from, int to) {
+// step `from`, under the pass's `season`; false when it dies on the way.
+bool Grow(const SeasonSettings_t& season, Cthistle_state* plant, const GardenPlanStep_t& act,
+          int from, int to) {
   for (int t = from; t < to; ++t) {
-    if (t == from) plant->Update1(&act);
-    plant->Step40();
+    if (t == from) plant->Update1(&act, season.sun());
+    plant->Step40(season.voids);
     if (plant->isDead()) return false;
   }
   return true;
@@ -84,13 +85,13 @@ Spread_t SpreadOf(std::vector<long> v) {
 }
 
 void CensusPass(const RunSettings_t& run, int pass, int every) {
-  StoreGlobals(run, pass);
   const PassSettings_t settings(run, pass);
+  const SeasonSettings_t& season = settings.season;
   const int zero_values = Digit0Values(settings.sun);
   const int values = DigitValues(settings.sun);
   const int64_t block1 = int64_t{zero_values} * values;
   const int64_t block2 = block1 * values;
-  const int cap = std::max(run.stride_cap, 1);
+  const int cap = std::max(run.roughness, 1);
 
   // 1. Level 1: the distinct states before the second later action, by
   //    the steps of the first two.
@@ -103,8 +104,9 @@ void CensusPass(const RunSettings_t& run, int pass, int every) {
         const GardenPlanStep_t zero{v0 % 4, v0 / 4 % 4, v0 >= 16};
         for (int v1 = 1; v1 < values; ++v1) {
           State_t s;
-          s.plant.Reset();
-          if (Grow(&s.plant, zero, 0, first) && Grow(&s.plant, Record(v1), first, second)) {
+          s.plant.ResetWithSun(season.sun_open);
+          if (Grow(season, &s.plant, zero, 0, first) &&
+              Grow(season, &s.plant, Record(v1), first, second)) {
             set.insert(s);
           }
         }
@@ -121,11 +123,11 @@ void CensusPass(const RunSettings_t& run, int pass, int every) {
 
   // 2. Level 2, along the sequence: the distinct states at the third
   //    action of every `every`-th block.
-  if (run.length < 4) return;
+  if (settings.digits < 4) return;
   Cgarden_steps plan;
   std::vector<long> distinct, runs;
   int64_t blocks = 0;
-  for (bool done = false; !done; done = plan.NextSeqBy(block2, settings.sun, run.length)) {
+  for (bool done = false; !done; done = plan.NextSeqBy(block2, settings.sun, settings.digits)) {
     const int second = plan.pos[2], third = plan.pos[3];
     if (blocks++ % every != 0 || third >= kSeasonSteps || third <= second) continue;
     StateSet_t at_third;
@@ -138,10 +140,10 @@ void CensusPass(const RunSettings_t& run, int pass, int every) {
         for (const State_t& e : ends[first * kSeasonSteps + second]) {
           State_t s = e;
           ++ran;
-          if (Grow(&s.plant, act, second, third)) at_third.insert(s);
+          if (Grow(season, &s.plant, act, second, third)) at_third.insert(s);
         }
       }
-      sub.NextSeqBy(block1, settings.sun, run.length);
+      sub.NextSeqBy(block1, settings.sun, settings.digits);
     }
     distinct.push_back(static_cast<long>(at_third.size()));
     runs.push_back(ran);
@@ -169,12 +171,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> warnings;
-  const Status status = g_read_setup(argv[1], &warnings);
+  Setup_t setup;
+  const Status status = ReadSetup(argv[1], &warnings, &setup);
   if (!status.ok()) {
     fprintf(stderr, "block_census: %s\n", status.message().c_str());
     return 2;
   }
-  const RunSettings_t run = CurrentRunSettings();
-  for (int pass = 1; pass <= 2; ++pass) CensusPass(run, pass, every);
+  PrintSetupEcho(setup.values, stdout);
+  for (int pass = 1; pass <= 2; ++pass) CensusPass(setup.settings, pass, every);
   return 0;
 }
