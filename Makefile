@@ -169,7 +169,7 @@ BENCH_SOFT_BUILD ?= build-bench-soft
 bench:
 	$(DEPS) build bench mpi
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF -DTHISTLE_MPI=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run block_census
 	cmake -S . -B $(BENCH_SOFT_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF \
 	  -DTHISTLE_SOFT_EXTENDED=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_SOFT_BUILD) -j $(JOBS) --target search_run
@@ -177,3 +177,14 @@ bench:
 	BENCH_SOFT_BUILD=$(BENCH_SOFT_BUILD) bench/run_bench.sh $(BENCH_BUILD)
 	bench/checkpoint_cost.sh $(BENCH_BUILD)
 	bench/run_mpi_bench.sh $(BENCH_BUILD)
+
+# `make bench-long`: length 6 on every core, measured once (about 40 minutes
+# on 15 cores), with a checkpoint: a sitting that is stopped goes on from
+# where it stood when `make bench-long` runs again (bench/run_long_bench.sh;
+# BENCH_LONG_FRESH=1 starts over). Not part of `make bench`.
+.PHONY: bench-long
+bench-long:
+	$(DEPS) build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search
+	bench/run_long_bench.sh $(BENCH_BUILD)
