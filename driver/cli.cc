@@ -11,6 +11,8 @@
 
 #include "driver/setup.h"
 
+const char kProgramVersion[] = THISTLE_VERSION;
+
 namespace {
 
 constexpr int kMinJobs = 1;

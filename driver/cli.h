@@ -7,7 +7,8 @@
 #include "base/status.h"
 
 constexpr const char kProgramName[] = "thistle-search";
-constexpr const char kProgramVersion[] = "1.0.0";
+// The project's version (CMakeLists.txt, project()), as --version prints it.
+extern const char kProgramVersion[];
 constexpr const char kDefaultSetupPath[] = "setup_voids.txt";
 
 // Exit statuses of the program.
