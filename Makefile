@@ -10,22 +10,23 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run clean sanitize fuzz mpi aarch64 test-aarch64
+.PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64
 
 all: build
 
 # The configure step already needs the build group (CMake looks for CLI11),
 # and the test group when tests are built: install them first.
+# The docs group (groff, man) serves the tests of the man page.
 DEP_GROUPS = build
-build test: DEP_GROUPS = build test
-mpi: DEP_GROUPS = build test mpi
+build test install: DEP_GROUPS = docs build test
+mpi: DEP_GROUPS = docs build test mpi
 
 $(BUILD)/CMakeCache.txt:
 	$(DEPS) $(DEP_GROUPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	$(DEPS) build test
+	$(DEPS) docs build test
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -37,8 +38,18 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target thistle-search
 	./$(BUILD)/thistle-search setup_voids.txt
 
+# `make install PREFIX=P`: the programs, the man page and the documents
+# under P's bin/, share/man/ and share/doc/thistle-search/ (cmake --install;
+# DESTDIR is honoured).
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Every build directory the targets below make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(AARCH64_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_DIR) \
+	  $(BENCH_BUILD) $(BENCH_SOFT_BUILD)
 
 # `make mpi`: Open MPI (installed first when missing, see DEPS) and
 # build/thistle-search-mpi, the search over the processes of an MPI job.
@@ -46,7 +57,7 @@ clean:
 # A build directory configured before Open MPI was there has its failed
 # search cached: it is dropped so that CMake looks again.
 mpi: $(BUILD)/CMakeCache.txt
-	$(DEPS) build test mpi
+	$(DEPS) docs build test mpi
 	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -60,7 +71,7 @@ AARCH64_BUILD ?= build-aarch64
 AARCH64_RUN = qemu-aarch64 -L /usr/aarch64-linux-gnu
 
 aarch64:
-	$(DEPS) aarch64
+	$(DEPS) docs aarch64
 	cmake -S . -B $(AARCH64_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
 	cmake --build $(AARCH64_BUILD) -j $(JOBS)
@@ -97,14 +108,17 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+
 sanitize:
-	$(DEPS) build test
-	cmake -S . -B build-asan $(SAN_CMAKE) -DTHISTLE_SANITIZE=address,undefined
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E Slow
-	cmake -S . -B build-tsan $(SAN_CMAKE) -DTHISTLE_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && \
+	$(DEPS) docs build test
+	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DTHISTLE_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E Slow
+	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DTHISTLE_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && \
 	if ctest -N -R Parallel -E Slow | grep -q '^Total Tests: 0$$'; then \
 	  echo "no Parallel tests yet: running every test under ThreadSanitizer"; only=; \
 	else only="-R Parallel"; fi; \
