@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,9 +37,9 @@ Status ReadRun(const std::string& path, RecordedRun_t* run) {
 // file, and (text) echoed back as the very line it was read from.
 Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupValues_t* values) {
   const RecordedSetup_t& setup = run.setup;
-  for (int i = 0; i < 21; ++i) values->value[i] = setup.voids[i];
-  values->value[21] = setup.roughness;
-  values->value[22] = setup.length;
+  for (int i = 0; i < kSwitchLines; ++i) values->value[i] = setup.voids[i];
+  values->value[kSwitchLines] = setup.roughness;
+  values->value[kSwitchLines + 1] = setup.length;
   const std::string where = "results file '" + name + "' line " + std::to_string(setup.line);
   if (setup.length > kMaxSetupLength) {
     return Status::Error(where + ": length " + std::to_string(setup.length) +
@@ -60,10 +61,14 @@ Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupVa
 
 // The setup of the report: the named file's (which must be the output's
 // when it has one), else the output's, else the default file's.
+// `source` says where it came from, as the page shows it.
 Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
-                   std::vector<std::string>* warnings, SetupValues_t* values) {
+                   std::vector<std::string>* warnings, SetupValues_t* values,
+                   std::string* source) {
   const std::string name = ResultsName(cl.report_path);
   const bool recorded = run.setup.line != 0;
+  const std::string own = std::string("the output's ") + (run.jsonl ? "setup record" : "echo");
+  *source = recorded ? own : "setup file " + cl.setup_path;
   SetupValues_t from_run;
   if (recorded) {
     const Status status = RecordedValues(run, name, &from_run);
@@ -90,6 +95,7 @@ Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
                            name + "' (line " + std::to_string(i + 1) + " differs)");
     }
   }
+  if (recorded) *source = "setup file " + cl.setup_path + ", the same as " + own;
   return Status::Ok();
 }
 
@@ -130,12 +136,14 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   Status status = ReadRun(cl.report_path, &run);
   if (!status.ok()) return status;
   SetupValues_t values;
-  status = ReportSetup(cl, run, warnings, &values);
+  std::string setup_source;
+  status = ReportSetup(cl, run, warnings, &values, &setup_source);
   if (!status.ok()) return status;
 
   // 2. The seasons, with the settings of their passes.
   Report_t report;
   report.source = cl.report_path;
+  report.setup_source = setup_source;
   report.jsonl = run.jsonl;
   report.lines = run.lines;
   report.voids = values.switches();

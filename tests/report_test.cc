@@ -175,7 +175,11 @@ TEST_F(ReportTest, TextAndJsonLinesGiveTheSameTable) {
     EXPECT_EQ(text["format"], "text");
     EXPECT_EQ(jsonl["format"], "jsonl");
     EXPECT_EQ(WithoutEvaluations(text["rows"]), WithoutEvaluations(jsonl["rows"]));
-    EXPECT_EQ(text["setup"], jsonl["setup"]);
+    for (const char* key : {"voids", "roughness", "length"}) {
+      EXPECT_EQ(text["setup"][key], jsonl["setup"][key]) << key;
+    }
+    EXPECT_EQ(text["setup"]["from"], "the output's echo");
+    EXPECT_EQ(jsonl["setup"]["from"], "the output's setup record");
     uint64_t last = 0;
     for (size_t i = 0; i < text["rows"].size(); ++i) {
       EXPECT_EQ(text["rows"][i][kEvaluation], 0);
@@ -209,6 +213,7 @@ TEST_F(ReportTest, CutShortOutputsReportWhatIsThere) {
   EXPECT_EQ(first["passes"][1]["begun"], false);
 
   const Json resumed = PageData(Report({"resumed.txt", kShipped}));
+  EXPECT_EQ(resumed["setup"]["from"], "setup file " + kShipped);
   // Lines 31..60: results 29..35 of the first pass, its header, 22 of the second.
   ASSERT_EQ(resumed["rows"].size(), 29u);
   EXPECT_EQ(resumed["passes"][0]["begun"], false);

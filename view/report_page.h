@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/sun_levels.h"
 #include "view/season_trace.h"
 
 // One row of a report: a result of the output and its season grown again.
@@ -21,11 +22,12 @@ struct ReportRow_t {
 struct Report_t {
   std::string source;         // the results file's name; "-" for standard input
   bool jsonl = false;         // the results were JSON Lines
+  std::string setup_source;   // where the setup came from, as the page says it
   int lines = 0;              // lines read
   std::vector<int32_t> voids; // the 21 rule switches, as in the setup file
   int32_t roughness = 0;
   int32_t length = 0;
-  bool pass_begun[2] = {};    // the pass's header or record was in the output
+  bool pass_begun[kPassCount] = {};  // the pass's header or record was in the output
   std::vector<ReportRow_t> rows;
 };
 

@@ -137,7 +137,8 @@ function drawHeader() {
       " results";
   const voided = D.setup.voids.map((v, k) => v === 0 ? k + 2 : 0).filter(v => v > 0);
   const items = [["voided rules", voided.length ? voided.join(", ") : "none"],
-                 ["roughness", D.setup.roughness], ["length", D.setup.length]];
+                 ["roughness", D.setup.roughness], ["length", D.setup.length],
+                 ["setup from", D.setup.from]];
   $("setup").innerHTML = items.map(([k, v]) => `<div><dt>${k}</dt><dd>${esc(v)}</dd></div>`).join("");
   let html = `<tr><th>pass</th><th>results</th>${JSONL ? "<th>evaluations to its last result</th>" : ""}<th></th></tr>`;
   D.passes.forEach((p, k) => {
@@ -222,10 +223,17 @@ function openSeason(r) {
   $("season-chart").innerHTML = fullChart(r);
   $("season-levels").textContent = "at the end: " +
       OUTPUTS.map((n, k) => n + " " + r.series[k][r.grown - 1]).join("  ");
+  opener = r.tr.lastChild;
   $("season").hidden = false;
   $("close").focus();
 }
-function closeSeason() { $("season").hidden = true; }
+// Closing gives the focus back to the season that was opened.
+let opener = null;
+function closeSeason() {
+  if ($("season").hidden) return;
+  $("season").hidden = true;
+  if (opener) opener.focus();
+}
 
 // 4. Discovery: results found in each pass against the evaluations (JSON
 // Lines) or the line number (text), so that bursts show as steep stretches.
@@ -255,8 +263,12 @@ function drawDiscovery() {
         `<rect x="${L}" y="${T}" width="${W - L - R}" height="${H - T - B}" fill="none" stroke="#888"/>`;
     let pts = `${X(x0)},${Y(0)}`;
     mine.forEach((r, j) => { pts += ` ${X(r[by])},${Y(j)} ${X(r[by])},${Y(j + 1)}`; });
-    if (mine.length) pts += ` ${X(x1)},${Y(mine.length)}`;
-    svg += `<polyline fill="none" stroke="${k ? "#e66100" : "#253494"}" stroke-width="1.5" points="${pts}"/>`;
+    if (mine.length) {
+      pts += ` ${X(x1)},${Y(mine.length)}`;
+      svg += `<polyline fill="none" stroke="${k ? "#e66100" : "#253494"}" stroke-width="1.5" points="${pts}"/>`;
+    } else {
+      svg += `<text x="${(L + W - R) / 2}" y="${(T + H - B) / 2}" text-anchor="middle" fill="#555">no results in this pass</text>`;
+    }
     svg += `<text x="${L - 4}" y="${+Y(0) + 4}" text-anchor="end">0</text><text x="${L - 4}" y="${+Y(mine.length) + 4}" text-anchor="end">${fmt(mine.length)}</text>`;
     const short = v => v >= 1e9 ? (v / 1e9).toPrecision(3) + "G" : v >= 1e6 ? (v / 1e6).toPrecision(3) + "M" : v >= 1e4 ? (v / 1e3).toPrecision(3) + "k" : fmt(v);
     svg += `<text x="${L}" y="${H - B + 14}" text-anchor="start">${short(x0)}</text><text x="${W - R}" y="${H - B + 14}" text-anchor="end">${short(x1)}</text>` +
@@ -311,7 +323,7 @@ function drawTable() {
     html += `<tr data-i="${r.i}"><td class="n">${r.line}</td><td>${D.passes[r.pass - 1].name}</td>` +
         r.states.map((s, k) => `<td class="o ${STATE[s]}" data-k="${k}" title="${OUTPUTS[k]} ${STATE_TEXT[s]}: ${num(r.series[k][r.grown - 1])}">${s}</td>`).join("") +
         `<td class="n">${r.at80}</td>` + (JSONL ? `<td class="n">${fmt(r.evaluation)}</td>` : "") +
-        `<td class="plan">${esc(r.plan)}</td><td class="chart"></td></tr>`;
+        `<td class="plan">${esc(r.plan)}</td><td class="chart" tabindex="0" title="the whole season"></td></tr>`;
   }
   const body = $("rows");
   body.innerHTML = html;
@@ -338,6 +350,13 @@ function drawTable() {
       applyFilters();
     } else if (td.classList.contains("chart")) {
       openSeason(r);
+    }
+  });
+  body.addEventListener("keydown", e => {
+    const td = e.target.closest("td.chart");
+    if (td && (e.key === "Enter" || e.key === " ")) {
+      e.preventDefault();
+      openSeason(rows[+td.parentNode.dataset.i]);
     }
   });
   $("heads").addEventListener("click", e => {

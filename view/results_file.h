@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "plan/garden_steps.h"
+#include "plan/sun_levels.h"
 
 // The setup as a search's output records it: its echo line (text) or its
 // setup record (JSON Lines), the values as written in the setup file.
@@ -35,7 +36,7 @@ struct RecordedRun_t {
   bool jsonl = false;            // JSON Lines, else text
   RecordedSetup_t setup;
   int lines = 0;                 // lines read
-  bool pass_begun[2] = {};       // the pass's header or record was met
+  bool pass_begun[kPassCount] = {};  // the pass's header or record was met
   std::vector<RecordedResult_t> results;  // in output order
 };
 
