@@ -38,14 +38,14 @@ bool ParseJobs(const std::string& text, int* jobs) {
   return true;
 }
 
-// Parses a --checkpoint-every value: seconds, a decimal number of at least
-// kLeastCheckpointEvery.
-bool ParseSeconds(const std::string& text, double* seconds) {
+// Parses a --checkpoint-every or --rank-timeout value: seconds, a decimal
+// number of at least `least`.
+bool ParseSeconds(const std::string& text, double least, double* seconds) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
   const double value = strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(value >= kLeastCheckpointEvery) || value > 1e9) {
+  if (errno != 0 || *end != '\0' || !(value >= least) || value > 1e9) {
     return false;
   }
   *seconds = value;
@@ -164,7 +164,7 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
   app->add_option_function<std::string>(
          "--checkpoint-every",
          [cl, extras](const std::string& value) {
-           if (!ParseSeconds(value, &cl->checkpoint_every)) {
+           if (!ParseSeconds(value, kLeastCheckpointEvery, &cl->checkpoint_every)) {
              throw UsageError("invalid --checkpoint-every '" + value +
                               "' (seconds, a decimal number of at least 0.1)");
            }
@@ -176,6 +176,19 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
   app->add_flag_callback("--resume", [cl] { cl->resume = true; },
                          "go on from the checkpoint FILE when it exists, else start the run: "
                          "one command line, rerun until it exits 0, finishes the run")
+      ->group(kRunGroup);
+  app->add_option_function<std::string>(
+         "--rank-timeout",
+         [cl](const std::string& value) {
+           if (!ParseSeconds(value, kLeastRankTimeout, &cl->rank_timeout)) {
+             throw UsageError("invalid --rank-timeout '" + value +
+                              "' (seconds, a decimal number of at least 1)");
+           }
+         },
+         "thistle-search-mpi: a process not heard from for SECONDS (default 60, at least 1) "
+         "is named and the job stops as for a dead process, with the checkpoint of the "
+         "results committed so far")
+      ->option_text("SECONDS")
       ->group(kRunGroup);
 
   app->set_help_flag("-h,--help", "show this help and exit")->group(kInfoGroup);

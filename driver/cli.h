@@ -21,6 +21,11 @@ constexpr int kExitUsage = 2;
 constexpr double kDefaultCheckpointEvery = 60;
 constexpr double kLeastCheckpointEvery = 0.1;
 
+// Seconds of silence after which thistle-search-mpi gives a process up
+// unless --rank-timeout says otherwise, and the least it may say.
+constexpr double kDefaultRankTimeout = 60;
+constexpr double kLeastRankTimeout = 1;
+
 // What the command line asks for.
 struct CommandLine_t {
   enum Action_t { kRun, kHelp, kVersion };
@@ -34,6 +39,8 @@ struct CommandLine_t {
   std::string checkpoint_path;  // --checkpoint: keep the search state here
   double checkpoint_every = kDefaultCheckpointEvery;  // seconds between saves
   bool resume = false;          // go on from the checkpoint if there is one
+  // thistle-search-mpi: seconds of silence after which a process is given up
+  double rank_timeout = kDefaultRankTimeout;
   enum Format_t { kText, kJsonl };
   Format_t format = kText;
   // --show: grow this one plan (a result line or its plan) instead of a search.

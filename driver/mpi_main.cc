@@ -22,6 +22,7 @@
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
 #include "mpi/mpi_link.h"
+#include "mpi/rank_watch.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 
@@ -85,7 +86,37 @@ JobThreads_t ThreadsOf(const CommandLine_t& cl) {
   JobThreads_t threads;
   threads.reference = cl.reference;
   threads.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
+  threads.rank_timeout = cl.rank_timeout;
   return threads;
+}
+
+// The distributed search watched for silent processes (see
+// mpi/rank_watch.h). A process found silent stops the search as a signal
+// would; what is committed is then saved (when there is a checkpoint) and
+// the search fails naming the process, and `*lost` is set: the job cannot
+// end with that process, only be ended.
+Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& options, Link* link,
+                     double rank_timeout, ResultSink* sink, SearchState_t* state,
+                     SearchProgress_t* where, bool* lost) {
+  RankWatch watch(link, rank_timeout, options.hooks.stop);
+  SearchHooks_t hooks = options.hooks;
+  hooks.stop = watch.stop();
+  DistributedCounters_t counters;
+  Status status = RunDistributedSearch(settings, options.pool, hooks, &watch, sink, state, where,
+                                       SpanSizesFromEnvironment(), &counters);
+  ReportCounters(counters, where->evaluations);
+  const int silent = watch.lost();
+  if (silent < 0) return status;
+  *lost = true;
+  if (status.ok() && options.hooks.save) status = options.hooks.save(*state, true);
+  if (!status.ok()) return status;
+  where->interrupted = false;
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%g", rank_timeout);
+  return Status::Error("process " + std::to_string(silent) + " has not been heard from for " +
+                       seconds + " seconds (--rank-timeout): the job stops" +
+                       (options.hooks.save ? "; the checkpoint holds the results committed so far"
+                                           : ""));
 }
 
 // Process 0: the program, with the go-ahead, the threads and the search
@@ -93,21 +124,21 @@ JobThreads_t ThreadsOf(const CommandLine_t& cl) {
 int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
   JobLead lead(link, Error);
   ProgramHooks_t hooks;
-  hooks.start = [&lead](const RunSettings_t& settings, const CommandLine_t& cl,
-                        std::unique_ptr<WorkerPool>* pool) {
+  double rank_timeout = kDefaultRankTimeout;
+  bool lost = false;
+  hooks.start = [&lead, &rank_timeout](const RunSettings_t& settings, const CommandLine_t& cl,
+                                       std::unique_ptr<WorkerPool>* pool) {
+    rank_timeout = cl.rank_timeout;
     return lead.GoAhead(settings, ThreadsOf(cl), pool);
   };
-  hooks.search = [link](const RunSettings_t& settings, const SearchOptions_t& options,
-                        ResultSink* sink, SearchState_t* state, SearchProgress_t* where) {
+  hooks.search = [link, &rank_timeout, &lost](const RunSettings_t& settings,
+                                              const SearchOptions_t& options, ResultSink* sink,
+                                              SearchState_t* state, SearchProgress_t* where) {
     // The reference search runs here alone; the others wait for the end.
     if (options.evaluator == Evaluator_t::kReference) {
       return RunSearch(settings, options, sink, state, where);
     }
-    DistributedCounters_t counters;
-    Status status = RunDistributedSearch(settings, options.pool, options.hooks, link, sink, state,
-                                         where, SpanSizesFromEnvironment(), &counters);
-    ReportCounters(counters, where->evaluations);
-    return status;
+    return WatchedSearch(settings, options, link, rank_timeout, sink, state, where, &lost);
   };
   int exit_status;
   try {
@@ -122,6 +153,8 @@ int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
     Error(status.message());
     if (exit_status == kExitOk) exit_status = kExitOutputFailed;
   }
+  // A silent process would hold up the job's end for ever: end it now.
+  if (lost) link->Abort(exit_status == kExitOk ? kExitOutputFailed : exit_status);
   return exit_status;
 }
 

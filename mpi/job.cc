@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mpi/distributed_search.h"
+#include "mpi/rank_watch.h"
 #include "mpi/wire.h"
 #include "search/search.h"
 
@@ -126,6 +127,11 @@ JobEnd_t ServeJob(Link* link, const JobWorker_t& worker) {
   if (!started.ok() || threads.reference) {
     end.exit_status = AwaitStop(link, stop, worker.grace_seconds);
   } else {
+    // Process 0 watches for silence while the spans go on.
+    std::unique_ptr<Heartbeat> heartbeat;
+    if (threads.rank_timeout > 0) {
+      heartbeat.reset(new Heartbeat(link, HeartbeatSeconds(threads.rank_timeout)));
+    }
     status = ServeDistributedSearch(settings, pool.get(), link, stop, worker.grace_seconds,
                                     &end.exit_status);
     pool.reset();

@@ -35,6 +35,10 @@ using JobReport = std::function<void(const std::string& message)>;
 struct JobThreads_t {
   bool reference = false;  // the reference search: process 0 alone, no threads
   int jobs = 1;            // worker threads otherwise, at least 1
+  // Seconds of silence after which process 0 gives a process up (see
+  // mpi/rank_watch.h); this process's heartbeat keeps well inside them.
+  // 0: process 0 does not watch, and no heartbeat is sent.
+  double rank_timeout = 0;
 };
 
 // How long a process other than 0 with a signal of its own waits for

@@ -26,11 +26,11 @@ Status MpiError(const char* what, int code) {
 
 Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
   int provided = 0;
-  int code = MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+  int code = MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided);
   if (code != MPI_SUCCESS) return MpiError("cannot start MPI", code);
   std::unique_ptr<MpiLink> l(new MpiLink());
-  if (provided < MPI_THREAD_FUNNELED) {
-    return Status::Error("MPI does not allow threads beside the one that calls it");
+  if (provided < MPI_THREAD_SERIALIZED) {
+    return Status::Error("MPI does not allow more than one thread to call it");
   }
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   MPI_Comm_rank(MPI_COMM_WORLD, &l->rank_);
@@ -39,16 +39,51 @@ Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
   return Status::Ok();
 }
 
-MpiLink::~MpiLink() { MPI_Finalize(); }
+MpiLink::~MpiLink() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Every message sent goes out before the end.
+  for (std::unique_ptr<Outgoing_t>& o : outgoing_) {
+    MPI_Wait(static_cast<MPI_Request*>(o->request), MPI_STATUS_IGNORE);
+    delete static_cast<MPI_Request*>(o->request);
+  }
+  outgoing_.clear();
+  MPI_Finalize();
+}
+
+void MpiLink::ReapLocked() {
+  size_t kept = 0;
+  for (size_t i = 0; i < outgoing_.size(); ++i) {
+    int done = 0;
+    MPI_Request* request = static_cast<MPI_Request*>(outgoing_[i]->request);
+    if (MPI_Test(request, &done, MPI_STATUS_IGNORE) == MPI_SUCCESS && done) {
+      delete request;
+      continue;
+    }
+    outgoing_[kept++] = std::move(outgoing_[i]);
+  }
+  outgoing_.resize(kept);
+}
 
 Status MpiLink::Send(int to, const std::vector<uint64_t>& words) {
-  int code = MPI_Send(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, to, kTag,
-                      MPI_COMM_WORLD);
-  if (code != MPI_SUCCESS) return MpiError("send failed", code);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReapLocked();
+  std::unique_ptr<Outgoing_t> o(new Outgoing_t());
+  o->words = words;
+  MPI_Request* request = new MPI_Request;
+  o->request = request;
+  int code = MPI_Isend(o->words.data(), static_cast<int>(o->words.size()), MPI_UINT64_T, to,
+                       kTag, MPI_COMM_WORLD, request);
+  if (code != MPI_SUCCESS) {
+    delete request;
+    return MpiError("send failed", code);
+  }
+  outgoing_.push_back(std::move(o));
   return Status::Ok();
 }
 
 bool MpiLink::Receive(int* from, std::vector<uint64_t>* words) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReapLocked();
   int flag = 0;
   MPI_Status status;
   if (MPI_Iprobe(MPI_ANY_SOURCE, kTag, MPI_COMM_WORLD, &flag, &status) != MPI_SUCCESS || !flag) {
@@ -66,6 +101,7 @@ bool MpiLink::Receive(int* from, std::vector<uint64_t>* words) {
 }
 
 Status MpiLink::Broadcast(std::vector<uint64_t>* words) {
+  std::lock_guard<std::mutex> lock(mutex_);
   int code = MPI_Bcast(words->data(), static_cast<int>(words->size()), MPI_UINT64_T, 0,
                        MPI_COMM_WORLD);
   if (code != MPI_SUCCESS) return MpiError("broadcast failed", code);
@@ -73,6 +109,7 @@ Status MpiLink::Broadcast(std::vector<uint64_t>* words) {
 }
 
 Status MpiLink::Largest(int value, int* largest) {
+  std::lock_guard<std::mutex> lock(mutex_);
   int code = MPI_Allreduce(&value, largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (code != MPI_SUCCESS) return MpiError("reduction failed", code);
   return Status::Ok();

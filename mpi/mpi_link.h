@@ -3,24 +3,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/status.h"
 #include "mpi/link.h"
 
-// The link between the processes of an MPI job (MPI_COMM_WORLD), used by
-// the thread that made it, the only one that calls MPI. Errors are returned,
-// never fatal: a process that cannot reach another says so.
+// The link between the processes of an MPI job (MPI_COMM_WORLD). Any
+// thread may call it: a lock makes the calls into MPI one at a time (the
+// search's thread, and a heartbeat's). Errors are returned, never fatal: a
+// process that cannot reach another says so.
 class MpiLink : public Link {
  public:
-  // Initialises MPI (one thread calling it, others running); fails when
-  // that cannot be done.
+  // Initialises MPI (threads calling it one at a time, others running);
+  // fails when that cannot be done.
   static Status Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link);
   // Finalises MPI.
   ~MpiLink() override;
 
   int rank() const override { return rank_; }
   int size() const override { return size_; }
+  // Never waits for `to`: the message is handed to MPI and goes out as the
+  // other process takes it (a process that has stopped taking messages,
+  // SIGSTOP, must not stop this one). Messages to one process arrive in
+  // the order sent.
   Status Send(int to, const std::vector<uint64_t>& words) override;
   bool Receive(int* from, std::vector<uint64_t>* words) override;
 
@@ -32,8 +38,20 @@ class MpiLink : public Link {
 
  private:
   MpiLink() = default;
+  // A message on its way: MPI reads `words` until `request` completes.
+  struct Outgoing_t {
+    std::vector<uint64_t> words;
+    void* request = nullptr;  // an MPI_Request, kept opaque here
+  };
+  // Forgets the messages that have left (mutex_ held).
+  void ReapLocked();
+
   int rank_ = 0;
   int size_ = 1;
+  std::mutex mutex_;  // held across every call into MPI after the start
+  // Guarded by mutex_: messages sent but not yet out of this process's
+  // hands, in the order they were sent.
+  std::vector<std::unique_ptr<Outgoing_t>> outgoing_;
 };
 
 #endif  // THISTLE_MPI_MPI_LINK_H_

@@ -18,6 +18,7 @@ enum class MessageKind : uint64_t {
   kCancel,     // 0 -> worker: [span id]
   kResult,     // worker -> 0: a span's result
   kStop,       // 0 -> worker: [exit status]: the run is over
+  kAlive,      // worker -> 0: []: a heartbeat (see mpi/rank_watch.h)
 };
 
 // Words of a cursor on the wire.

@@ -288,6 +288,44 @@ TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
   ExpectResumeCompletes(dir_, setup);
 }
 
+// A process stopped (SIGSTOP: alive to MPI, silent) is given up after
+// --rank-timeout: process 0 names it, saves the checkpoint of what it
+// committed and the job ends failing, within the timeout and a little; the
+// checkpoint goes on to the exact output.
+TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
+  REQUIRE_MPI();
+  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
+  RunOptions options;
+  options.timeout = 120;
+  double stalled = -1;
+  pid_t stopped = 0;
+  options.watch = [&](pid_t mpirun) {
+    // Once the search is under way: the first results are out.
+    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
+    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
+    if (ranks[2] <= 0) return false;
+    stopped = ranks[2];
+    kill(stopped, SIGSTOP);
+    stalled = MonotonicSeconds();
+    return true;
+  };
+  const double timeout = 3;
+  RunResult got = RunMpi(3, {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
+                             "--checkpoint-every", "0.2", "--output", "out.txt", setup},
+                         dir_, options);
+  if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
+  ASSERT_GT(stalled, 0) << "no process 2 found";
+  const double took = MonotonicSeconds() - stalled;
+  EXPECT_NE(got.status, 0);
+  EXPECT_GT(took, timeout - 0.5);
+  EXPECT_LT(took, timeout + 15);
+  EXPECT_NE(got.err.find("thistle-search: process 2 has not been heard from for 3 seconds"),
+            std::string::npos)
+      << got.err;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
+  ExpectResumeCompletes(dir_, setup);
+}
+
 // SIGTERM to every process at once, as a batch scheduler sends it at the
 // end of a time slot: the job ends by that signal, checkpoint written.
 TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
@@ -295,9 +333,10 @@ TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
   RunOptions options;
   options.timeout = 60;
-  options.watch = [](pid_t mpirun) {
-    static double start = MonotonicSeconds();
-    if (MonotonicSeconds() - start < 1.5) return false;
+  options.watch = [this](pid_t mpirun) {
+    // Once the search is under way (signals only stop it from then on),
+    // however slowly the job started on a busy machine.
+    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
     const std::vector<pid_t> ranks = Ranks(mpirun, 3);
     for (pid_t pid : ranks) {
       if (pid <= 0) return false;

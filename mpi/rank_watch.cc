@@ -1,0 +1,96 @@
+#include "mpi/rank_watch.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "mpi/wire.h"
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How often the watch looks.
+constexpr double kWatchEvery = 0.05;
+
+}  // namespace
+
+double HeartbeatSeconds(double timeout_seconds) {
+  return std::min(1.0, timeout_seconds / 4);
+}
+
+Heartbeat::Heartbeat(Link* link, double every_seconds)
+    : link_(link), every_(every_seconds), thread_([this] { Beat(); }) {}
+
+Heartbeat::~Heartbeat() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Heartbeat::Beat() {
+  const std::vector<uint64_t> alive = {static_cast<uint64_t>(MessageKind::kAlive)};
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    lock.unlock();
+    // A beat that cannot be sent is left to the process's own sends,
+    // which fail with their reason.
+    (void)link_->Send(0, alive);
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::duration<double>(every_), [this] { return stopping_; });
+  }
+}
+
+RankWatch::RankWatch(Link* link, double timeout_seconds, const std::atomic<bool>* also_stop)
+    : link_(link),
+      timeout_(timeout_seconds),
+      also_stop_(also_stop),
+      last_heard_(new std::atomic<double>[static_cast<size_t>(link->size())]),
+      drained_(Now()) {
+  const double now = drained_.load();
+  for (int r = 0; r < link->size(); ++r) last_heard_[r].store(now);
+  thread_ = std::thread([this] { Watch(); });
+}
+
+RankWatch::~RankWatch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+int RankWatch::lost() const {
+  return stop_.load(std::memory_order_acquire) ? lost_.load(std::memory_order_relaxed) : -1;
+}
+
+bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
+  while (link_->Receive(from, words)) {
+    if (*from > 0 && *from < link_->size()) last_heard_[*from].store(Now(), std::memory_order_release);
+    if (words->size() == 1 && (*words)[0] == static_cast<uint64_t>(MessageKind::kAlive)) continue;
+    return true;
+  }
+  drained_.store(Now(), std::memory_order_release);
+  return false;
+}
+
+void RankWatch::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!finished_) {
+    if (also_stop_ != nullptr && also_stop_->load()) stop_.store(true, std::memory_order_release);
+    const double drained = drained_.load(std::memory_order_acquire);
+    for (int r = 1; r < link_->size() && !stop_.load(std::memory_order_relaxed); ++r) {
+      if (drained - last_heard_[r].load(std::memory_order_acquire) > timeout_) {
+        lost_.store(r, std::memory_order_relaxed);
+        stop_.store(true, std::memory_order_release);
+      }
+    }
+    wake_.wait_for(lock, std::chrono::duration<double>(kWatchEvery), [this] { return finished_; });
+  }
+}
