@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   // Jobs as the program chooses them, so both run the same search.
   SearchOptions_t options;
   options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
-  options.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
-  if (cl.reference) options.jobs = 1;
+  options.jobs = JobsOf(cl);
   TextSink sink(stdout);
   SearchState_t state;
   SearchProgress_t where;

@@ -456,6 +456,11 @@ void PrintUsage(FILE* out) {
   fputs(app.help().c_str(), out);
 }
 
+int JobsOf(const CommandLine_t& cl) {
+  if (cl.reference) return 1;
+  return cl.jobs > 0 ? cl.jobs : AvailableCpus();
+}
+
 // CPUs this process may run on (its affinity mask, as nproc counts them).
 int AvailableCpus() {
   cpu_set_t set;

@@ -65,6 +65,10 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
 // the default number of jobs.
 int AvailableCpus();
 
+// The threads a search on `cl` takes: one for --reference, else --jobs,
+// else one per CPU (AvailableCpus).
+int JobsOf(const CommandLine_t& cl);
+
 // Writes the --help text, made from the same option table as the parser.
 void PrintUsage(FILE* out);
 

@@ -85,7 +85,7 @@ void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
 JobThreads_t ThreadsOf(const CommandLine_t& cl) {
   JobThreads_t threads;
   threads.reference = cl.reference;
-  threads.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
+  threads.jobs = JobsOf(cl);
   threads.rank_timeout = cl.rank_timeout;
   return threads;
 }

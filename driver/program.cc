@@ -37,43 +37,54 @@ void Error(const std::string& message) {
   fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
 }
 
+// How a step of the run ended: the run goes on, or the program ends with
+// `exit`, after telling `status`'s message when it failed.
+struct Step_t {
+  static constexpr int kGoOn = -1;
+  Status status = Status::Ok();
+  int exit = kGoOn;
+
+  bool goes_on() const { return exit == kGoOn; }
+};
+
+Step_t GoOn() { return Step_t(); }
+Step_t End(int exit) { return Step_t{Status::Ok(), exit}; }
+Step_t Fail(int exit, const Status& status) { return Step_t{status, exit}; }
+Step_t Fail(int exit, const std::string& message) { return Fail(exit, Status::Error(message)); }
+
 // Flushes standard output; a failed write is reported, never exit 0.
-int FinishOutput() {
+Step_t FinishOutput() {
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    Error(std::string("cannot write to standard output: ") + strerror(errno));
-    return kExitOutputFailed;
+    return Fail(kExitOutputFailed,
+                std::string("cannot write to standard output: ") + strerror(errno));
   }
-  return kExitOk;
+  return End(kExitOk);
 }
 
-// Takes the checkpoint's lock for the whole run: a second run on it is
-// refused at once (exit 2), before any file is read or written.
-int LockCheckpoint(const std::string& path, std::unique_ptr<RunLock>* lock) {
-  bool held = false;
-  std::string warning;
-  Status status = RunLock::Take(path, lock, &held, &warning);
-  if (!warning.empty()) Error("warning: " + warning);
-  if (status.ok()) return kExitOk;
-  if (held) {
-    Error(status.message());
-    return kExitUsage;
-  }
-  Error("cannot write checkpoint '" + path + "': " + status.message());
-  return kExitOutputFailed;
-}
-
-}  // namespace
-
-int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal) {
-  *stop_signal = 0;
-  KeepStandardStreams();
+// Everything the steps of one run hand on to the next, in the order they
+// make it (and the reverse order they end it in: the output is closed
+// before the threads stop, the lock is let go last).
+struct Run_t {
   CommandLine_t cl;
+  bool to_file = false;  // the output goes to cl.output_path
+  std::string format;    // "text" or "jsonl"
+  Setup_t setup;
+  std::unique_ptr<RunLock> lock;
+  std::unique_ptr<CheckpointStore> store;
+  Checkpoint_t resumed;
+  bool resuming = false;
+  SearchOptions_t options;
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<CountedOutput> out;
+};
+
+// 1. The command line, and what it asks for other than a search: the help,
+// the version, a report.
+Step_t ReadCommandLine(int argc, char** argv, Run_t* run) {
+  CommandLine_t& cl = run->cl;
   Status status = ParseCommandLine(argc, argv, &cl);
   if (status.ok()) status = CheckRunFiles(cl);
-  if (!status.ok()) {
-    Error(status.message() + " (see --help)");
-    return kExitUsage;
-  }
+  if (!status.ok()) return Fail(kExitUsage, status.message() + " (see --help)");
   if (cl.action == CommandLine_t::kHelp) {
     PrintUsage(stdout);
     return FinishOutput();
@@ -83,182 +94,192 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
            kCheckpointVersion);
     return FinishOutput();
   }
-  const bool to_file = !cl.output_path.empty();
-  const std::string format = cl.format == CommandLine_t::kJsonl ? "jsonl" : "text";
-
+  run->to_file = !cl.output_path.empty();
+  run->format = cl.format == CommandLine_t::kJsonl ? "jsonl" : "text";
   if (!cl.report_path.empty()) {
     std::vector<std::string> warnings;
     ReportFailure_t failure;
     status = WriteReport(cl, &warnings, &failure);
     for (const std::string& w : warnings) Error("warning: " + w);
-    if (!status.ok()) Error(status.message());
-    return status.ok() ? kExitOk : failure == ReportFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
+    if (status.ok()) return End(kExitOk);
+    return Fail(failure == ReportFailure_t::kUsage ? kExitUsage : kExitOutputFailed, status);
   }
+  return GoOn();
+}
 
-  // 1. The setup, read but not yet echoed.
+// 2. The setup, read but not yet echoed; --show ends here.
+Step_t LoadSetup(Run_t* run) {
+  const CommandLine_t& cl = run->cl;
   std::vector<std::string> warnings;
-  Setup_t setup;
-  status = ReadSetup(cl.setup_path.c_str(), &warnings, &setup);
-  const SetupValues_t& values = setup.values;
+  Status status = ReadSetup(cl.setup_path.c_str(), &warnings, &run->setup);
   for (const std::string& w : warnings) Error("warning: " + w);
   if (!status.ok()) {
     std::string hint;
     if (!cl.setup_path_given && status.message().rfind("cannot open", 0) == 0) {
       hint = " (no setup file named; give one as an argument, see --help)";
     }
-    Error(status.message() + hint);
-    return kExitUsage;
+    return Fail(kExitUsage, status.message() + hint);
   }
-
   if (cl.show) {
     ShowFailure_t failure;
-    status = ShowPlanTo(cl, setup, &failure);
+    status = ShowPlanTo(cl, run->setup, &failure);
     if (!status.ok()) {
-      Error(status.message());
-      return failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed;
+      return Fail(failure == ShowFailure_t::kUsage ? kExitUsage : kExitOutputFailed, status);
     }
     return FinishOutput();
   }
+  return GoOn();
+}
 
-  // 2. The checkpoint to go on from, read and checked before anything is
-  // started or written: a refusal leaves every file as it was.
-  // The lock comes first and stays to the end: no other run reads or
-  // writes these files meanwhile.
-  std::unique_ptr<RunLock> lock;
-  if (!cl.checkpoint_path.empty()) {
-    const int locked = LockCheckpoint(cl.checkpoint_path, &lock);
-    if (locked != kExitOk) return locked;
+// Takes the checkpoint's lock for the whole run: a second run on it is
+// refused at once (exit 2), before any file is read or written.
+Step_t LockCheckpoint(const std::string& path, std::unique_ptr<RunLock>* lock) {
+  bool held = false;
+  std::string warning;
+  Status status = RunLock::Take(path, lock, &held, &warning);
+  if (!warning.empty()) Error("warning: " + warning);
+  if (status.ok()) return GoOn();
+  if (held) return Fail(kExitUsage, status);
+  return Fail(kExitOutputFailed, "cannot write checkpoint '" + path + "': " + status.message());
+}
+
+// Whether the checkpoint's run is this one: its setup, its format and where
+// its output went.
+Status CheckSameRun(const Run_t& run) {
+  const Checkpoint_t& resumed = run.resumed;
+  Status status = CheckSameSetup(resumed, run.setup.values, run.cl.setup_path);
+  if (status.ok() && resumed.output_format != run.format) {
+    status = Status::Error("the checkpoint's run wrote --format " + resumed.output_format +
+                           "; resume it with that format");
   }
-  std::unique_ptr<CheckpointStore> store;
-  Checkpoint_t resumed;
-  bool resuming = false;
-  if (!cl.checkpoint_path.empty()) {
-    const std::string& path = cl.checkpoint_path;
-    store.reset(new CheckpointStore(path));
-    if (store->Exists()) {
-      if (!cl.resume) {
-        const std::string there =
-            KindOfPath(path) != PathKind_t::kMissing ? path : store->prev_path();
-        Error("checkpoint '" + there + "' exists (use --resume to go on from it, or remove it)");
-        return kExitUsage;
-      }
-      std::vector<std::string> notes;
-      status = store->Load(&resumed, &notes);
-      for (const std::string& note : notes) Error("warning: " + note);
-      if (status.ok()) status = CheckSameSetup(resumed, values, cl.setup_path);
-      if (status.ok() && resumed.output_format != format) {
-        status = Status::Error("the checkpoint's run wrote --format " + resumed.output_format +
-                               "; resume it with that format");
-      }
-      if (status.ok() && resumed.output_to_file != to_file) {
-        status = Status::Error(to_file ? "the checkpoint's run wrote to standard output; "
+  if (status.ok() && resumed.output_to_file != run.to_file) {
+    status = Status::Error(run.to_file ? "the checkpoint's run wrote to standard output; "
                                          "resume it without --output"
                                        : "the checkpoint's run wrote to a file; resume it "
                                          "with --output FILE");
-      }
-      if (!status.ok()) {
-        const std::string about = "checkpoint '" + path + "'";
-        Error(status.message().find(about) == std::string::npos ? about + ": " + status.message()
-                                                                : status.message());
-        return kExitUsage;
-      }
-      resuming = true;
-    }
   }
-  if (resuming && resumed.state.complete()) {
-    // Nothing is left to do: the output file is checked, and only cut back
-    // when something was added to it since.
-    if (to_file) {
-      bool differs = false;
-      status = CountedOutput::FinishFile(cl.output_path, resumed.output_bytes,
-                                         resumed.output_digest, &differs);
-      if (!status.ok()) {
-        Error(status.message());
-        return differs ? kExitUsage : kExitOutputFailed;
-      }
-    }
-    return kExitOk;
-  }
+  return status;
+}
 
-  // 3. The threads, before any output: a run that cannot start writes none.
-  SearchOptions_t options;
+// 3. The checkpoint to go on from, read and checked before anything is
+// started or written: a refusal leaves every file as it was. The lock comes
+// first and stays to the end: no other run reads or writes these files
+// meanwhile. A complete run ends here.
+Step_t LoadOrResume(Run_t* run) {
+  const CommandLine_t& cl = run->cl;
+  if (cl.checkpoint_path.empty()) return GoOn();
+  const std::string& path = cl.checkpoint_path;
+  Step_t step = LockCheckpoint(path, &run->lock);
+  if (!step.goes_on()) return step;
+  run->store.reset(new CheckpointStore(path));
+  if (!run->store->Exists()) return GoOn();
+  if (!cl.resume) {
+    const std::string there =
+        KindOfPath(path) != PathKind_t::kMissing ? path : run->store->prev_path();
+    return Fail(kExitUsage,
+                "checkpoint '" + there + "' exists (use --resume to go on from it, or remove it)");
+  }
+  std::vector<std::string> notes;
+  Status status = run->store->Load(&run->resumed, &notes);
+  for (const std::string& note : notes) Error("warning: " + note);
+  if (status.ok()) status = CheckSameRun(*run);
+  if (!status.ok()) {
+    const std::string about = "checkpoint '" + path + "'";
+    return Fail(kExitUsage, status.message().find(about) == std::string::npos
+                                ? about + ": " + status.message()
+                                : status.message());
+  }
+  run->resuming = true;
+  if (!run->resumed.state.complete()) return GoOn();
+  // Nothing is left to do: the output file is checked, and only cut back
+  // when something was added to it since.
+  if (run->to_file) {
+    bool differs = false;
+    status = CountedOutput::FinishFile(cl.output_path, run->resumed.output_bytes,
+                                       run->resumed.output_digest, &differs);
+    if (!status.ok()) return Fail(differs ? kExitUsage : kExitOutputFailed, status);
+  }
+  return End(kExitOk);
+}
+
+// 4. The threads, before any output: a run that cannot start writes none.
+// From here on SIGINT and SIGTERM only ask the search to stop, so that the
+// output and the checkpoint always agree.
+Step_t StartThreads(const ProgramHooks_t& hooks, Run_t* run) {
+  const CommandLine_t& cl = run->cl;
+  SearchOptions_t& options = run->options;
   options.evaluator = cl.reference ? Evaluator_t::kReference : Evaluator_t::kFast;
-  options.jobs = cl.jobs > 0 ? cl.jobs : AvailableCpus();
-  std::unique_ptr<WorkerPool> pool;
-  if (cl.reference) {
-    if (cl.jobs > 1) Error("warning: --reference runs on one thread; --jobs " +
-                           std::to_string(cl.jobs) + " is ignored");
-    options.jobs = 1;
+  options.jobs = JobsOf(cl);
+  if (cl.reference && cl.jobs > 1) {
+    Error("warning: --reference runs on one thread; --jobs " + std::to_string(cl.jobs) +
+          " is ignored");
   }
   if (hooks.start) {
-    status = hooks.start(setup.settings, cl, &pool);
-    if (!status.ok()) {
-      Error(status.message());
-      return kExitUsage;
-    }
-    options.pool = pool.get();
+    const Status status = hooks.start(run->setup.settings, cl, &run->pool);
+    if (!status.ok()) return Fail(kExitUsage, status);
   } else if (!cl.reference && options.jobs > 1) {
     std::string shortfall;
-    status = WorkerPool::Start(options.jobs, SearchHeadroomBytes(), &pool, &shortfall);
-    if (!status.ok()) {
-      Error(status.message());
-      return kExitUsage;
-    }
+    const Status status = StartSearchPool(options.jobs, &run->pool, &shortfall);
+    if (!status.ok()) return Fail(kExitUsage, status);
     if (!shortfall.empty()) {
-      Error("warning: " + shortfall + "; going on with " + std::to_string(pool->size()));
+      Error("warning: " + shortfall + "; going on with " + std::to_string(run->pool->size()));
     }
-    options.pool = pool.get();
   }
-
-  // From the first byte of output on, SIGINT and SIGTERM only ask the
-  // search to stop, so that the output and the checkpoint always agree.
+  options.pool = run->pool.get();
   options.hooks.stop = StopOnSignals();
+  return GoOn();
+}
 
-  // 4. The output: a resumed file is checked and cut back to what the
-  // checkpoint covers; standard output goes on counting from there.
-  std::unique_ptr<CountedOutput> out;
-  if (to_file && resuming) {
+// 5. The output: a resumed file is checked and cut back to what the
+// checkpoint covers; standard output goes on counting from there. A fresh
+// run's output starts with the setup's echo.
+Step_t OpenOutput(Run_t* run) {
+  const CommandLine_t& cl = run->cl;
+  const Checkpoint_t& resumed = run->resumed;
+  Status status;
+  if (run->to_file && run->resuming) {
     bool differs = false;
     status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes,
-                                       resumed.output_digest, &out, &differs);
-    if (!status.ok()) {
-      Error(status.message());
-      return differs ? kExitUsage : kExitOutputFailed;
-    }
-  } else if (to_file) {
-    status = CountedOutput::CreateFile(cl.output_path, &out);
+                                       resumed.output_digest, &run->out, &differs);
+    if (!status.ok()) return Fail(differs ? kExitUsage : kExitOutputFailed, status);
+  } else if (run->to_file) {
+    status = CountedOutput::CreateFile(cl.output_path, &run->out);
   } else {
-    status = CountedOutput::OpenStdout(resuming ? resumed.output_bytes : 0,
-                                       resuming ? resumed.output_digest : kDigestStart, &out);
+    status = CountedOutput::OpenStdout(run->resuming ? resumed.output_bytes : 0,
+                                       run->resuming ? resumed.output_digest : kDigestStart,
+                                       &run->out);
   }
-  if (!status.ok()) {
-    Error(status.message());
-    return kExitOutputFailed;
-  }
-
-  // 5. The run, saved as it goes when there is a checkpoint.
-  if (resuming) {
+  if (!status.ok()) return Fail(kExitOutputFailed, status);
+  const SetupValues_t& values = run->setup.values;
+  if (run->resuming) {
     // The echo is in the output already.
   } else if (cl.format == CommandLine_t::kJsonl) {
     WriteRecord(SetupRecord(values.switches(), values.roughness(), values.length()),
-                out->stream());
+                run->out->stream());
   } else {
-    PrintSetupEcho(values, out->stream());
+    PrintSetupEcho(values, run->out->stream());
   }
-  SearchState_t state = resuming ? resumed.state : SearchState_t();
+  return GoOn();
+}
+
+// 6. The search, saved as it goes when there is a checkpoint, then saved as
+// it stands and the output closed. A search stopped by a signal ends the
+// program by that signal (`*stop_signal`).
+Step_t RunAndSave(const ProgramHooks_t& hooks, Run_t* run, int* stop_signal) {
+  const CommandLine_t& cl = run->cl;
+  SearchOptions_t& options = run->options;
+  SearchState_t state = run->resuming ? run->resumed.state : SearchState_t();
   std::unique_ptr<Checkpointer> saver;
-  if (store) {
-    saver.reset(new Checkpointer(store.get(), out.get(), values, to_file, format,
-                                 cl.checkpoint_every, MonotonicSeconds()));
+  if (run->store) {
+    saver.reset(new Checkpointer(run->store.get(), run->out.get(), run->setup.values,
+                                 run->to_file, run->format, cl.checkpoint_every,
+                                 MonotonicSeconds()));
     // The first checkpoint comes at once, of a resumed run too (the same
     // state again): a checkpoint that cannot be written shows before any
     // work is done.
-    status = resuming ? Status::Ok() : store->Clear();
+    Status status = run->resuming ? Status::Ok() : run->store->Clear();
     if (status.ok()) status = saver->Save(state, MonotonicSeconds());
-    if (!status.ok()) {
-      Error(status.message());
-      return kExitOutputFailed;
-    }
+    if (!status.ok()) return Fail(kExitOutputFailed, status);
     options.hooks.save = [&saver](const SearchState_t& s, bool boundary) {
       return saver->Offer(s, boundary, MonotonicSeconds());
     };
@@ -272,34 +293,47 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
     };
   }
 
-  TextSink text(out->stream());
-  JsonlSink jsonl(out->stream());
+  TextSink text(run->out->stream());
+  JsonlSink jsonl(run->out->stream());
   ResultSink* sink = cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text;
   SearchProgress_t where;
-  status = hooks.search ? hooks.search(setup.settings, options, sink, &state, &where)
-                        : RunSearch(setup.settings, options, sink, &state, &where);
+  const RunSettings_t& settings = run->setup.settings;
+  Status status = hooks.search ? hooks.search(settings, options, sink, &state, &where)
+                               : RunSearch(settings, options, sink, &state, &where);
   if (line) line->Clear();
   // A stopped or finished run is saved as it stands (the last save of a
   // finished one marks it complete); the output written so far stays
   // whatever fails.
   if (status.ok() && saver) status = saver->Save(state, MonotonicSeconds());
   if (status.ok()) {
-    status = out->Close();
+    status = run->out->Close();
   } else {
-    out->Sync();
+    run->out->Sync();
   }
-  if (!status.ok()) {
-    Error(status.message());
-    return kExitOutputFailed;
-  }
+  if (!status.ok()) return Fail(kExitOutputFailed, status);
   if (where.interrupted) {
     // Every result line found so far is out already; say where the search
     // stood, then end by the signal itself so that the caller sees the
     // usual status of a program killed by it.
     Error(DescribeStop(where));
     *stop_signal = StopSignal();
-    return 128 + *stop_signal;
+    return End(128 + *stop_signal);
   }
-  return kExitOk;
+  return End(kExitOk);
 }
 
+}  // namespace
+
+int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal) {
+  *stop_signal = 0;
+  KeepStandardStreams();
+  Run_t run;
+  Step_t step = ReadCommandLine(argc, argv, &run);
+  if (step.goes_on()) step = LoadSetup(&run);
+  if (step.goes_on()) step = LoadOrResume(&run);
+  if (step.goes_on()) step = StartThreads(hooks, &run);
+  if (step.goes_on()) step = OpenOutput(&run);
+  if (step.goes_on()) step = RunAndSave(hooks, &run, stop_signal);
+  if (!step.status.ok()) Error(step.status.message());
+  return step.exit;
+}

@@ -28,7 +28,7 @@ Status StartThreads(Link* link, const JobThreads_t& threads, bool failed_before,
   int failed = failed_before ? 1 : 0;
   if (!failed && !threads.reference) {
     std::string shortfall;
-    Status status = WorkerPool::Start(threads.jobs, SearchHeadroomBytes(), pool, &shortfall);
+    Status status = StartSearchPool(threads.jobs, pool, &shortfall);
     if (!status.ok()) {
       report(Who(link) + status.message());
       failed = 1;

@@ -25,6 +25,10 @@ size_t SearchHeadroomBytes() {
          (16u << 20);
 }
 
+Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string* shortfall) {
+  return WorkerPool::Start(jobs, SearchHeadroomBytes(), pool, shortfall);
+}
+
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where) {
   SearchProgress_t progress;
@@ -36,7 +40,7 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   WorkerPool* pool = options.pool;
   if (options.evaluator == Evaluator_t::kFast && pool == nullptr && options.jobs > 1) {
     std::string shortfall;
-    Status status = WorkerPool::Start(options.jobs, SearchHeadroomBytes(), &own_pool, &shortfall);
+    Status status = StartSearchPool(options.jobs, &own_pool, &shortfall);
     if (!status.ok()) return status;
     pool = own_pool.get();
   }

@@ -2,6 +2,8 @@
 #define THISTLE_SEARCH_SEARCH_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "base/status.h"
 #include "search/hooks.h"
@@ -34,6 +36,10 @@ struct SearchOptions_t {
 // Bytes the fast search allocates after its threads are started (memos,
 // tables, buffers), with room to spare: the headroom for WorkerPool::Start.
 size_t SearchHeadroomBytes();
+
+// Starts the `jobs` threads of a fast search (WorkerPool::Start with
+// SearchHeadroomBytes): the one way every program starts them.
+Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string* shortfall);
 
 // Runs the search with `settings` from `*state` (a fresh SearchState_t for
 // a whole run): the "No Sun" pass, then the "Sun High" pass, handing pass
