@@ -137,14 +137,18 @@ sanitize:
 # only texts that it writes back the same. Its quarantine is kept small too:
 # at ASan's default of 256 MB the quarantine alone could pass the limit
 # after some hundred thousand runs, whatever the inputs.
+# Then the reader of --report's results files for RESULTS_FUZZ_TIME seconds
+# on a copy of fuzz/corpus/results: it must refuse naming a line, or read
+# results that hold together.
 FUZZ_TIME ?= 60
 CHECKPOINT_FUZZ_TIME ?= 30
+RESULTS_FUZZ_TIME ?= 30
 FUZZ_DIR = build-fuzz
 
 fuzz:
 	$(DEPS) build fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DTHISTLE_FUZZ=ON -DTHISTLE_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer checkpoint_fuzzer
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target setup_fuzzer checkpoint_fuzzer results_fuzzer
 	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
 	mkdir -p $(FUZZ_DIR)/artifacts
 	cp -R fuzz/corpus/setup $(FUZZ_DIR)/corpus
@@ -160,6 +164,12 @@ fuzz:
 	$(FUZZ_DIR)/fuzz/checkpoint_fuzzer -max_total_time=$(CHECKPOINT_FUZZ_TIME) -rss_limit_mb=256 \
 	  -max_len=4096 -timeout=30 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/checkpoint-corpus
+	rm -rf $(FUZZ_DIR)/results-corpus
+	cp -R fuzz/corpus/results $(FUZZ_DIR)/results-corpus
+	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
+	$(FUZZ_DIR)/fuzz/results_fuzzer -max_total_time=$(RESULTS_FUZZ_TIME) -rss_limit_mb=256 \
+	  -max_len=8192 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/results-corpus
 
 # `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
 # build-bench, then the cost of one evaluation, reference against fast

@@ -252,6 +252,8 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
       {"an empty line", head + "\n" + golden[5] + "\n", {}, "line 6: an empty line"},
       {"a header twice", head + "No Sun:\n", {}, "line 6: pass 'No Sun' begins twice"},
       {"passes out of order", echo + "Sun High:\nNo Sun:\n", {}, "line 3: pass 'No Sun' after"},
+      {"a header after its pass's results", golden[2] + "\nNo Sun:\n", {kShipped},
+       "line 2: the header of pass 'No Sun' after results of the pass"},
       {"a result of the other pass", echo + "No Sun:\n" + golden[40] + "\n", {},
        "line 3: a result of pass 'Sun High' in pass 'No Sun'"},
       {"an echo that does not read", "Voids:1,1, roughness:22, length:4\n", {},

@@ -70,6 +70,10 @@ struct Place_t {
 
 // A pass begins: passes come in order, each once.
 Status BeginPass(int pass, Place_t* place) {
+  if (pass == place->pass && !place->run->pass_begun[pass - 1]) {
+    return Status::Error(std::string("the header of pass '") + Pass(pass).name +
+                         "' after results of the pass");
+  }
   if (pass <= place->pass) {
     return Status::Error(std::string("pass '") + Pass(pass).name +
                          (pass == place->pass ? "' begins twice" : "' after a later pass"));
