@@ -10,7 +10,8 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64
+.PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64 \
+	format format-check lint
 
 all: build
 
@@ -45,6 +46,19 @@ PREFIX ?= /usr/local
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# `make format` lays out every C++ source that git tracks with clang-format
+# (.clang-format); `make format-check` changes nothing and fails, naming the
+# files, when `make format` would change any.
+FORMAT_FILES = $(shell git ls-files '*.cc' '*.h')
+
+format:
+	$(DEPS) tidy
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	$(DEPS) tidy
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 # Every build directory the targets below make.
 clean:
