@@ -29,9 +29,9 @@
 namespace {
 
 constexpr uint64_t kSeed = 20250101;
-constexpr int kLength = 4;          // setup length: digits 1..4
-constexpr int kBursts = 32;         // places in each pass's sequence
-constexpr int kBurstPlans = 32;     // consecutive plans at each place
+constexpr int kLength = 4;       // setup length: digits 1..4
+constexpr int kBursts = 32;      // places in each pass's sequence
+constexpr int kBurstPlans = 32;  // consecutive plans at each place
 
 // FNV-1a over a stream of bytes.
 class Fnv1a {
@@ -144,9 +144,9 @@ Signature_t SignatureOf(const Pass_t& pass, Way_t way) {
   GrowAll(pass, way, memo.get(), leads.get(), [&](const Cthistle_state& plant, int death) {
     int32_t key = plant.Value();
     keys.Add(&key, sizeof key);
-    const float fields[] = {plant.feed0, plant.feed1, plant.w_level, plant.o_level,
-                            plant.sun_level, plant.A, plant.B, plant.C,
-                            plant.F, plant.N, plant.P, plant.T};
+    const float fields[] = {plant.feed0,     plant.feed1, plant.w_level, plant.o_level,
+                            plant.sun_level, plant.A,     plant.B,       plant.C,
+                            plant.F,         plant.N,     plant.P,       plant.T};
     levels.Add(fields, sizeof fields);
     int32_t d = death;
     levels.Add(&d, sizeof d);
@@ -178,9 +178,8 @@ void BM_Season(benchmark::State& state, Way_t way) {
     });
   }
   const double plans = static_cast<double>(pass.plans.size());
-  state.counters["per_plan"] =
-      benchmark::Counter(plans, benchmark::Counter::kIsIterationInvariantRate |
-                                    benchmark::Counter::kInvert);
+  state.counters["per_plan"] = benchmark::Counter(
+      plans, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 
   Signature_t sig = SignatureOf(pass, way);
   if (!(sig == g_reference[state.range(0)])) {

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "chain: resolved=%" PRIu64 " dropped_chunks=%" PRIu64 " dropped_candidates=%" PRIu64
           " wasted=%" PRIu64 " late=%" PRIu64 " not_new=%" PRIu64 " taken_over=%" PRIu64 "\n",
-          chain.resolved, chain.dropped_chunks, chain.dropped_candidates, chain.wasted,
-          chain.late, chain.not_new, chain.taken_over);
+          chain.resolved, chain.dropped_chunks, chain.dropped_candidates, chain.wasted, chain.late,
+          chain.not_new, chain.taken_over);
   char counts[512];
   FormatTickCounts(counts, sizeof counts);
   if (counts[0] != '\0') fprintf(stderr, "%s\n", counts);

@@ -76,8 +76,7 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
          [cl](const std::string& value) {
            if (!ParseJobs(value, &cl->jobs)) {
              throw UsageError("invalid number of jobs '" + value + "' (a whole number from " +
-                              std::to_string(kMinJobs) + " to " + std::to_string(kMaxJobs) +
-                              ")");
+                              std::to_string(kMinJobs) + " to " + std::to_string(kMaxJobs) + ")");
            }
          },
          "evaluate plans on N threads, N from " + std::to_string(kMinJobs) + " to " +
@@ -85,14 +84,16 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
              " (default: one per CPU the program may run on); the output does not depend on N")
       ->option_text("N")
       ->group(kSearchGroup);
-  app->add_flag_callback("--progress", [cl] { cl->progress = 1; },
-                         "show a progress line on standard error")
+  app->add_flag_callback(
+         "--progress", [cl] { cl->progress = 1; }, "show a progress line on standard error")
       ->group(kSearchGroup);
-  app->add_flag_callback("--no-progress", [cl] { cl->progress = 0; },
-                         "never show it (default: shown when standard error is a terminal)")
+  app->add_flag_callback(
+         "--no-progress", [cl] { cl->progress = 0; },
+         "never show it (default: shown when standard error is a terminal)")
       ->group(kSearchGroup);
-  app->add_flag_callback("--reference", [cl] { cl->reference = true; },
-                         "use the straightforward evaluation (slow, one thread; for checks)")
+  app->add_flag_callback(
+         "--reference", [cl] { cl->reference = true; },
+         "use the straightforward evaluation (slow, one thread; for checks)")
       ->group(kSearchGroup);
 
   // A file name option: its value may not be empty.
@@ -122,8 +123,9 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
          "level at t0 gives the pass")
       ->option_text("PLAN")
       ->group(kShowGroup);
-  app->add_flag_callback("--exact", [cl] { cl->exact = true; },
-                         "with --show: the levels as C99 hex floats, to compare bit for bit")
+  app->add_flag_callback(
+         "--exact", [cl] { cl->exact = true; },
+         "with --show: the levels as C99 hex floats, to compare bit for bit")
       ->group(kShowGroup);
   file_option("--svg", &cl->svg_path, "with --show: also write a chart of the season to FILE (SVG)")
       ->group(kShowGroup);
@@ -173,9 +175,10 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
          "seconds between checkpoints (default 60, at least 0.1)")
       ->option_text("SECONDS")
       ->group(kRunGroup);
-  app->add_flag_callback("--resume", [cl] { cl->resume = true; },
-                         "go on from the checkpoint FILE when it exists, else start the run: "
-                         "one command line, rerun until it exits 0, finishes the run")
+  app->add_flag_callback(
+         "--resume", [cl] { cl->resume = true; },
+         "go on from the checkpoint FILE when it exists, else start the run: "
+         "one command line, rerun until it exits 0, finishes the run")
       ->group(kRunGroup);
   app->add_option_function<std::string>(
          "--rank-timeout",
@@ -192,8 +195,8 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
       ->group(kRunGroup);
 
   app->set_help_flag("-h,--help", "show this help and exit")->group(kInfoGroup);
-  app->add_flag_callback("--version", [extras] { extras->version = true; },
-                         "show the version and exit")
+  app->add_flag_callback(
+         "--version", [extras] { extras->version = true; }, "show the version and exit")
       ->group(kInfoGroup);
 
   // Every option above acts when it is met, in command-line order (CLI11
@@ -336,8 +339,7 @@ bool LooksLikePlan(const std::string& arg) {
 // What CLI11 would take silently or in the wrong order: --help anywhere
 // before "--" wins over everything else; a flag given a value
 // ("--progress=1") is an error rather than a setting.
-Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& args,
-                          bool* help) {
+Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& args, bool* help) {
   *help = false;
   for (const std::string& arg : args) {
     if (arg == "--") break;
@@ -426,7 +428,8 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
                          : cl->resume                 ? "--resume"
                          : extras.every_given         ? "--checkpoint-every"
                                                       : nullptr;
-    if (unused != nullptr) return Status::Error(std::string(unused) + " has no meaning with --show");
+    if (unused != nullptr)
+      return Status::Error(std::string(unused) + " has no meaning with --show");
   }
   // "-o -" is standard output, as the shell's tools have it.
   if (cl->output_path == "-") cl->output_path.clear();

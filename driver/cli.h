@@ -32,13 +32,13 @@ struct CommandLine_t {
   Action_t action = kRun;
   std::string setup_path = kDefaultSetupPath;
   bool setup_path_given = false;
-  int jobs = 0;           // 0: one per CPU the program may run on
-  int progress = -1;      // -1: when standard error is a terminal; 0 off; 1 on
-  bool reference = false; // straightforward evaluation, for checking
+  int jobs = 0;                 // 0: one per CPU the program may run on
+  int progress = -1;            // -1: when standard error is a terminal; 0 off; 1 on
+  bool reference = false;       // straightforward evaluation, for checking
   std::string output_path;      // --output: results to this file, not stdout
   std::string checkpoint_path;  // --checkpoint: keep the search state here
   double checkpoint_every = kDefaultCheckpointEvery;  // seconds between saves
-  bool resume = false;          // go on from the checkpoint if there is one
+  bool resume = false;                                // go on from the checkpoint if there is one
   // thistle-search-mpi: seconds of silence after which a process is given up
   double rank_timeout = kDefaultRankTimeout;
   enum Format_t { kText, kJsonl };
@@ -46,8 +46,8 @@ struct CommandLine_t {
   // --show: grow this one plan (a result line or its plan) instead of a search.
   bool show = false;
   std::string show_plan;
-  bool exact = false;      // --exact: levels as C99 hex floats
-  std::string svg_path;    // --svg: where the chart goes; "" for none
+  bool exact = false;    // --exact: levels as C99 hex floats
+  std::string svg_path;  // --svg: where the chart goes; "" for none
   // --report: write an HTML page of this search output ("-": standard
   // input) instead of a search; "" for none.
   std::string report_path;

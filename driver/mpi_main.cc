@@ -113,10 +113,10 @@ Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& optio
   where->interrupted = false;
   char seconds[32];
   snprintf(seconds, sizeof seconds, "%g", rank_timeout);
-  return Status::Error("process " + std::to_string(silent) + " has not been heard from for " +
-                       seconds + " seconds (--rank-timeout): the job stops" +
-                       (options.hooks.save ? "; the checkpoint holds the results committed so far"
-                                           : ""));
+  return Status::Error(
+      "process " + std::to_string(silent) + " has not been heard from for " + seconds +
+      " seconds (--rank-timeout): the job stops" +
+      (options.hooks.save ? "; the checkpoint holds the results committed so far" : ""));
 }
 
 // Process 0: the program, with the go-ahead, the threads and the search

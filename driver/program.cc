@@ -90,8 +90,7 @@ Step_t ReadCommandLine(int argc, char** argv, Run_t* run) {
     return FinishOutput();
   }
   if (cl.action == CommandLine_t::kVersion) {
-    printf("%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat,
-           kCheckpointVersion);
+    printf("%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat, kCheckpointVersion);
     return FinishOutput();
   }
   run->to_file = !cl.output_path.empty();
@@ -174,8 +173,8 @@ Step_t LoadOrResume(Run_t* run) {
   run->store.reset(new CheckpointStore(path));
   if (!run->store->Exists()) return GoOn();
   if (!cl.resume) {
-    const std::string there =
-        KindOfPath(path) != PathKind_t::kMissing ? path : run->store->prev_path();
+    const std::string there = KindOfPath(path) != PathKind_t::kMissing ? path
+                                                                       : run->store->prev_path();
     return Fail(kExitUsage,
                 "checkpoint '" + there + "' exists (use --resume to go on from it, or remove it)");
   }
@@ -239,8 +238,8 @@ Step_t OpenOutput(Run_t* run) {
   Status status;
   if (run->to_file && run->resuming) {
     bool differs = false;
-    status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes,
-                                       resumed.output_digest, &run->out, &differs);
+    status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes, resumed.output_digest,
+                                       &run->out, &differs);
     if (!status.ok()) return Fail(differs ? kExitUsage : kExitOutputFailed, status);
   } else if (run->to_file) {
     status = CountedOutput::CreateFile(cl.output_path, &run->out);
@@ -271,9 +270,8 @@ Step_t RunAndSave(const ProgramHooks_t& hooks, Run_t* run, int* stop_signal) {
   SearchState_t state = run->resuming ? run->resumed.state : SearchState_t();
   std::unique_ptr<Checkpointer> saver;
   if (run->store) {
-    saver.reset(new Checkpointer(run->store.get(), run->out.get(), run->setup.values,
-                                 run->to_file, run->format, cl.checkpoint_every,
-                                 MonotonicSeconds()));
+    saver.reset(new Checkpointer(run->store.get(), run->out.get(), run->setup.values, run->to_file,
+                                 run->format, cl.checkpoint_every, MonotonicSeconds()));
     // The first checkpoint comes at once, of a resumed run too (the same
     // state again): a checkpoint that cannot be written shows before any
     // work is done.

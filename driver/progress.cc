@@ -26,7 +26,9 @@ std::string FormatRate(double rate) {
     rate /= 1000;
     ++unit;
   }
-  const char* format = rate < 9.995 && unit > 0 ? "%.2f" : rate < 99.95 && unit > 0 ? "%.1f" : "%.0f";
+  const char* format = rate < 9.995 && unit > 0   ? "%.2f"
+                       : rate < 99.95 && unit > 0 ? "%.1f"
+                                                  : "%.0f";
   return Printf(format, rate) + kSuffixes[unit];
 }
 
@@ -84,9 +86,9 @@ std::string FormatProgress(const SearchProgress_t& progress, uint64_t pass_evalu
   }
   char head[32];
   snprintf(head, sizeof head, "pass %d/2 %s: ", progress.pass, PassName(progress.pass));
-  return head + FormatShare(share) + ", " + rate + " plans/s, " +
-         std::to_string(progress.results) + (progress.results == 1 ? " result, " : " results, ") +
-         FormatDuration(total_seconds) + " elapsed, " + left + " left";
+  return head + FormatShare(share) + ", " + rate + " plans/s, " + std::to_string(progress.results) +
+         (progress.results == 1 ? " result, " : " results, ") + FormatDuration(total_seconds) +
+         " elapsed, " + left + " left";
 }
 
 std::string DescribeStop(const SearchProgress_t& progress) {
@@ -157,8 +159,7 @@ void ProgressLine::Draw(const std::string& text) {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "the stop flag is set from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 std::atomic<bool> g_stop_requested{false};
 volatile sig_atomic_t g_stop_signal = 0;
 

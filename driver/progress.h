@@ -58,7 +58,7 @@ class ProgressLine {
   int pass_ = 0;
   double pass_start_;
   uint64_t pass_start_evaluations_ = 0;
-  double last_seen_;               // time of the latest update
+  double last_seen_;  // time of the latest update
   uint64_t last_seen_evaluations_ = 0;
 };
 

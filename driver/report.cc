@@ -17,9 +17,7 @@
 
 namespace {
 
-std::string ResultsName(const std::string& path) {
-  return path == "-" ? "standard input" : path;
-}
+std::string ResultsName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // The run read from `path`, or standard input for "-".
 Status ReadRun(const std::string& path, RecordedRun_t* run) {
@@ -63,8 +61,7 @@ Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupVa
 // when it has one), else the output's, else the default file's.
 // `source` says where it came from, as the page shows it.
 Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
-                   std::vector<std::string>* warnings, SetupValues_t* values,
-                   std::string* source) {
+                   std::vector<std::string>* warnings, SetupValues_t* values, std::string* source) {
   const std::string name = ResultsName(cl.report_path);
   const bool recorded = run.setup.line != 0;
   const std::string own = std::string("the output's ") + (run.jsonl ? "setup record" : "echo");

@@ -35,19 +35,15 @@ class LineValue {
         }
         phase_ = kRest;
         return;
-      case kRest:
-        return;
+      case kRest: return;
     }
   }
 
   bool has_digits() const { return has_digits_; }
   bool fits() const {
-    return negative_ ? magnitude_ <= (int64_t{1} << 31)
-                     : magnitude_ < (int64_t{1} << 31);
+    return negative_ ? magnitude_ <= (int64_t{1} << 31) : magnitude_ < (int64_t{1} << 31);
   }
-  int32_t value() const {
-    return static_cast<int32_t>(negative_ ? -magnitude_ : magnitude_);
-  }
+  int32_t value() const { return static_cast<int32_t>(negative_ ? -magnitude_ : magnitude_); }
 
  private:
   enum Phase { kBlanks, kDigits, kRest };
@@ -86,13 +82,11 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
         if (c == EOF) stream = kAtEnd;
       }
       if (ferror(in)) {
-        return Status::Error("cannot read setup file '" + name +
-                             "': " + strerror(errno));
+        return Status::Error("cannot read setup file '" + name + "': " + strerror(errno));
       }
       if (lines_in_file == i + 1) {
         if (!line.fits()) {
-          return Status::Error(Where(name, i + 1) +
-                               ": value does not fit a 32-bit integer");
+          return Status::Error(Where(name, i + 1) + ": value does not fit a 32-bit integer");
         }
         if (!line.has_digits()) {
           warnings->push_back(Where(name, i + 1) + " holds no integer; read as 0");
@@ -106,16 +100,14 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
     std::string lines = lines_in_file + 1 == kSetupLines
                             ? "line " + first
                             : "lines " + first + "-" + std::to_string(kSetupLines);
-    warnings->push_back("setup file '" + name + "' has " +
-                        std::to_string(lines_in_file) + " of " +
-                        std::to_string(kSetupLines) + " lines; " + lines +
-                        " read as " + std::to_string(values->value[kSetupLines - 1]));
+    warnings->push_back("setup file '" + name + "' has " + std::to_string(lines_in_file) + " of " +
+                        std::to_string(kSetupLines) + " lines; " + lines + " read as " +
+                        std::to_string(values->value[kSetupLines - 1]));
   }
   const int32_t length = values->length();
   if (length > kMaxSetupLength) {
-    return Status::Error(Where(name, kSetupLines) + ": length " +
-                         std::to_string(length) + " is above the maximum " +
-                         std::to_string(kMaxSetupLength));
+    return Status::Error(Where(name, kSetupLines) + ": length " + std::to_string(length) +
+                         " is above the maximum " + std::to_string(kMaxSetupLength));
   }
   return Status::Ok();
 }
@@ -140,15 +132,13 @@ void PrintSetupEcho(const SetupValues_t& values, FILE* out) {
 Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup) {
   FILE* in = fopen(path, "r");
   if (in == nullptr) {
-    return Status::Error(std::string("cannot open setup file '") + path +
-                         "': " + strerror(errno));
+    return Status::Error(std::string("cannot open setup file '") + path + "': " + strerror(errno));
   }
   // Opening a directory for reading succeeds; reading it would not.
   struct stat info;
   if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
     fclose(in);
-    return Status::Error(std::string("cannot open setup file '") + path +
-                         "': " + strerror(EISDIR));
+    return Status::Error(std::string("cannot open setup file '") + path + "': " + strerror(EISDIR));
   }
   Status status = ParseSetup(in, path, &setup->values, warnings);
   fclose(in);

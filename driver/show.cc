@@ -13,8 +13,7 @@
 #include "view/season_table.h"
 #include "view/season_trace.h"
 
-Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out,
-                ShowFailure_t* failure) {
+Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFailure_t* failure) {
   *failure = ShowFailure_t::kUsage;
   ShownPlan_t shown;
   Status status = ParseShownPlan(cl.show_plan, &shown);
@@ -53,8 +52,8 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out,
     PrintSeasonTable(trace, cl.exact, out);
   }
   if (fflush(out) != 0 || ferror(out)) {
-    const std::string where =
-        cl.output_path.empty() ? "standard output" : "'" + cl.output_path + "'";
+    const std::string where = cl.output_path.empty() ? "standard output"
+                                                     : "'" + cl.output_path + "'";
     return Status::Error("cannot write to " + where + ": " + strerror(errno));
   }
   *failure = ShowFailure_t::kNone;

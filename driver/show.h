@@ -16,8 +16,7 @@ enum class ShowFailure_t { kNone, kUsage, kOutput };
 // table, or JSON Lines) and the chart to `cl.svg_path` when given. A plan
 // that does not parse, or whose pattern is not the one it grows, is a usage
 // failure; a write that fails an output failure.
-Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out,
-                ShowFailure_t* failure);
+Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFailure_t* failure);
 
 // ShowPlan to the output `cl` names (-o FILE, written from its start), or
 // to standard output.

@@ -41,8 +41,8 @@ constexpr uint32_t kAllRules = (1u << kRuleCount) - 1;
 // step action raises them), so once both are empty the other rules are
 // all that a tick may change anything with: in the shipped setup that is
 // the case from the fifth step on, in nearly every tick.
-constexpr uint32_t kRulesWithoutFeeds =
-    kAllRules & ~RulesTakingFrom(kFeed0) & ~RulesTakingFrom(kFeed1);
+constexpr uint32_t kRulesWithoutFeeds = kAllRules & ~RulesTakingFrom(kFeed0) &
+                                        ~RulesTakingFrom(kFeed1);
 constexpr uint32_t kRulesFromP = RulesTakingFrom(kP);
 constexpr uint32_t kDecays = RulesReading(kNoLevel);
 constexpr uint32_t kSunRules = RulesReading(kSunLevel);
@@ -70,8 +70,8 @@ constexpr int LowUpTo(Level_t control) {
 // then known when the ticks are compiled.
 constexpr int kLowW = LowUpTo(kWLevel);
 constexpr int kLowO = LowUpTo(kOLevel);
-constexpr uint32_t kLowRules =
-    kRulesWithoutFeeds & (kDecays | HoldingAt(kWLevel, 0) | HoldingAt(kOLevel, 0));
+constexpr uint32_t kLowRules = kRulesWithoutFeeds &
+                               (kDecays | HoldingAt(kWLevel, 0) | HoldingAt(kOLevel, 0));
 
 bool IsEmpty(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
@@ -132,8 +132,7 @@ FastSeason::FastSeason(const SeasonSettings_t& settings)
     death_step_[i] = kSurvived;
     for (int t = 0; t < kSeasonSteps; ++t) {
       int still;
-      const bool died =
-          RunTicks(&s, t == 0 ? &first : nullptr, t, t + 1, kTicksStep0, &still) < 0;
+      const bool died = RunTicks(&s, t == 0 ? &first : nullptr, t, t + 1, kTicksStep0, &still) < 0;
       after_tick_[i][t] = s;
       if (died) {
         death_step_[i] = t;
@@ -154,7 +153,7 @@ constexpr float kCapF = static_cast<float>(kLevelCap);
 // its extended arithmetic would crowd the registers the ticks keep their
 // levels in.
 [[gnu::noinline, gnu::cold]] bool OutputsSumBelow1(float a, float c, float f, float n, float p,
-                                                    float t) {
+                                                   float t) {
   return DeathSumBelow1(0.0f, 0.0f, a, c, f, n, p, t);
 }
 
@@ -273,8 +272,7 @@ __attribute__((always_inline)) inline bool FastSeason::ApplyRules(
   // The rules of kRules run, in order, those of kFiring without a look at
   // `fire`; the result says whether any took something.
   bool took = false;
-  ((took |= ((kRules >> R) & 1u) != 0 && ApplyRule<R, ((kFiring >> R) & 1u) == 0>(r, fire)),
-   ...);
+  ((took |= ((kRules >> R) & 1u) != 0 && ApplyRule<R, ((kFiring >> R) & 1u) == 0>(r, fire)), ...);
   return took;
 }
 
@@ -339,8 +337,8 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
 }
 
 template <uint32_t kSun>
-inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
-                                  TickCount_t kind, int* still) const {
+inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind,
+                                  int* still) const {
   constexpr uint32_t kUnfed = (kRulesWithoutFeeds & ~kSunRules) | kSun;
   constexpr uint32_t kLow = kLowRules | kSun;
   if (!low_on_) return Ticks<kUnfed, kDecays | kSun, false>(r, t, end, sun, kind, still);
@@ -351,8 +349,8 @@ inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
   return Ticks<kLow, kLow, false>(r, t, end, sun, kind, still);
 }
 
-int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end,
-                         TickCount_t kind, int* still) const {
+int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end, TickCount_t kind,
+                         int* still) const {
   *still = -1;
   // 1. The levels go into locals for the whole run, so that the compiler
   //    keeps them in registers from one rule and one tick to the next. In
@@ -363,9 +361,17 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
     assert(s->v[i] >= 0 && s->v[i] < kControlTable);
     assert(s->v[i] == static_cast<float>(static_cast<int32_t>(s->v[i])));
   }
-  TickLevels_t r{static_cast<int32_t>(s->v[kFeed0]), static_cast<int32_t>(s->v[kFeed1]),
-                 static_cast<int32_t>(s->v[kWLevel]), static_cast<int32_t>(s->v[kOLevel]),
-                 s->v[kSunLevel], s->v[kA], s->v[kB], s->v[kC], s->v[kF], s->v[kN], s->v[kP],
+  TickLevels_t r{static_cast<int32_t>(s->v[kFeed0]),
+                 static_cast<int32_t>(s->v[kFeed1]),
+                 static_cast<int32_t>(s->v[kWLevel]),
+                 static_cast<int32_t>(s->v[kOLevel]),
+                 s->v[kSunLevel],
+                 s->v[kA],
+                 s->v[kB],
+                 s->v[kC],
+                 s->v[kF],
+                 s->v[kN],
+                 s->v[kP],
                  s->v[kT]};
   if (act != nullptr) {
     // The step's actions, as Update1 takes them unit by unit (RaiseControl):
@@ -376,7 +382,7 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
     if (act->s) {
       // As ToggledSun, which compares with the open level as an integer:
       // the same as comparing with its float when that is exact.
-      r.sun = !sun_levels_exact_ ? Cthistle_state::ToggledSun(r.sun, sun_open_, sun_closed_)
+      r.sun = !sun_levels_exact_         ? Cthistle_state::ToggledSun(r.sun, sun_open_, sun_closed_)
               : r.sun == sun_open_level_ ? sun_closed_level_
                                          : sun_open_level_;
     }
@@ -403,17 +409,10 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
       constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
       constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
       switch (sun & kSunRules & kRulesWithoutFeeds) {
-        case k0:
-          at = UnfedTicks<k0>(&r, at, end, sun, kind, still);
-          break;
-        case k33:
-          at = UnfedTicks<k33>(&r, at, end, sun, kind, still);
-          break;
-        case k99:
-          at = UnfedTicks<k99>(&r, at, end, sun, kind, still);
-          break;
-        default:
-          at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind, still);
+        case k0: at = UnfedTicks<k0>(&r, at, end, sun, kind, still); break;
+        case k33: at = UnfedTicks<k33>(&r, at, end, sun, kind, still); break;
+        case k99: at = UnfedTicks<k99>(&r, at, end, sun, kind, still); break;
+        default: at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind, still);
       }
     }
   } else {
@@ -424,9 +423,18 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   }
   const int stop = at < 0 ? at : end;
   // 3. Back into the state.
-  const float back[kLevelCount] = {
-      static_cast<float>(r.feed0), static_cast<float>(r.feed1), static_cast<float>(r.w),
-      static_cast<float>(r.o), r.sun, r.a, r.b, r.c, r.f, r.n, r.p, r.t};
+  const float back[kLevelCount] = {static_cast<float>(r.feed0),
+                                   static_cast<float>(r.feed1),
+                                   static_cast<float>(r.w),
+                                   static_cast<float>(r.o),
+                                   r.sun,
+                                   r.a,
+                                   r.b,
+                                   r.c,
+                                   r.f,
+                                   r.n,
+                                   r.p,
+                                   r.t};
   memcpy(s->v, back, sizeof back);
   return stop;
 }

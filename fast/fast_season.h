@@ -69,17 +69,16 @@ class FastSeason {
   // Where a season goes on from, before any tick of Grow's own.
   struct Start_t {
     const Levels_t* end = nullptr;  // nothing left to grow: the season's end
-    int death = kSurvived;       // with `end`, the step of death or kSurvived
-    int t = 0;                   // else the first step to grow
-    int store_slot = -1;         // the lead's slot, to be stored once grown
-    int lead_end = -1;           // the lead table's number of the state at t
+    int death = kSurvived;          // with `end`, the step of death or kSurvived
+    int t = 0;                      // else the first step to grow
+    int store_slot = -1;            // the lead's slot, to be stored once grown
+    int lead_end = -1;              // the lead table's number of the state at t
   };
   // The start of the season of `plan` acting at *acts (as Grow's): the
   // step-0 table's state before the first later action, or the lead
   // table's before the second, into *s; or the season's end when nothing
   // is left to grow. Adds step 0 to *acts when it is grown too.
-  Start_t FindStart(const Cgarden_steps& plan, uint64_t* acts, LeadTable* leads,
-                    Levels_t* s) const;
+  Start_t FindStart(const Cgarden_steps& plan, uint64_t* acts, LeadTable* leads, Levels_t* s) const;
 
   // The levels a run of ticks works on: the feeds and the controls (the
   // levels below kTickWholeLevels) as the whole numbers they always hold,
@@ -129,8 +128,7 @@ class FastSeason {
   // Ticks with the feeds empty, the decays not voided and the sun's rules
   // kSun firing: those of the low controls once they hold.
   template <uint32_t kSun>
-  int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind,
-                 int* still) const;
+  int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind, int* still) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick after which nothing changes before `end` (one
   // that takes nothing, or some that leave the state as it was); returns
@@ -140,11 +138,11 @@ class FastSeason {
   int RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end, TickCount_t kind,
                int* still) const;
 
-  uint32_t enabled_ = 0;        // rules not voided
-  bool decays_on_ = false;      // none of the four ungated decays is voided
-  bool low_on_ = false;         // none of the rules of low controls is voided
-  float third_products_[11];    // float(a * 3.33) for whole amounts a
-  double third_tenths_[11];     // third_products_[a] * 0.1, rounded to double
+  uint32_t enabled_ = 0;      // rules not voided
+  bool decays_on_ = false;    // none of the four ungated decays is voided
+  bool low_on_ = false;       // none of the rules of low controls is voided
+  float third_products_[11];  // float(a * 3.33) for whole amounts a
+  double third_tenths_[11];   // third_products_[a] * 0.1, rounded to double
   // Rules that fire, by whole w and o level and by sun open or closed; the
   // unconditional rules are in firing_w_, voided rules in none.
   static constexpr int kControlTable = 100;
@@ -156,7 +154,7 @@ class FastSeason {
   float sun_open_level_;
   float sun_closed_level_;
   bool sun_levels_exact_;  // both sun levels are exact as floats
-  Levels_t reset_;  // a plant just reset: the start of every season
+  Levels_t reset_;         // a plant just reset: the start of every season
 
   // Step-0 table, by the digit-0 index w + 4o + 16s: the state after each
   // tick t of a season with no action after step 0, and the step of death.

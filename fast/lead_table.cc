@@ -28,10 +28,7 @@ std::atomic<uint64_t> g_tables_made{0};
 }  // namespace
 
 LeadTable::EndStore_t::EndStore_t(int states, End_t* ends_at, std::atomic<uint16_t>* index_at)
-    : capacity(states),
-      ends(ends_at),
-      index(index_at),
-      index_mask(IndexCells(states) - 1) {
+    : capacity(states), ends(ends_at), index(index_at), index_mask(IndexCells(states) - 1) {
   static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
   // Each end is written before it is read, in memory that starts zeroed.
   static_assert(std::is_trivially_copyable<End_t>::value &&
@@ -66,8 +63,7 @@ LeadTable::LeadTable(int states)
       lead_ends_(Capacity(states), static_cast<End_t*>(lead_ends_memory_.get()), lead_index_.get()),
       run_block_(ZeroedMemory(RunBlockBytes(), 1, true)),
       runs_(static_cast<std::atomic<uint32_t>*>(run_block_.get())),
-      run_ends_(kRunStates,
-                reinterpret_cast<End_t*>(runs_ + (size_t{1} << kRunSlotBits)),
+      run_ends_(kRunStates, reinterpret_cast<End_t*>(runs_ + (size_t{1} << kRunSlotBits)),
                 reinterpret_cast<std::atomic<uint16_t>*>(
                     reinterpret_cast<End_t*>(runs_ + (size_t{1} << kRunSlotBits)) + kRunStates)) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
@@ -104,8 +100,7 @@ void LeadTable::StoreRun(int from, int record, int ticks, const Levels_t& s) {
   if (id < 0) return;
   const uint32_t key = RunKey(from, record);
   const uint32_t word = ((key >> kRunSlotBits) + 1) << kRunTagShift |
-                        static_cast<uint32_t>(ticks) << kRunTicksShift |
-                        static_cast<uint32_t>(id);
+                        static_cast<uint32_t>(ticks) << kRunTicksShift | static_cast<uint32_t>(id);
   // A run is decided by its key: threads storing one key store one word.
   runs_[key & kRunMask].store(word, std::memory_order_release);
 }
@@ -125,8 +120,7 @@ int LeadTable::EndStore_t::Intern(const End_t& end) {
       if (id >= capacity) return -1;
       ends[id] = end;
       if (cell.compare_exchange_strong(held, static_cast<uint16_t>(id + 1),
-                                       std::memory_order_release,
-                                       std::memory_order_acquire)) {
+                                       std::memory_order_release, std::memory_order_acquire)) {
         return id;
       }
     }

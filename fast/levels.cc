@@ -27,12 +27,12 @@ ZeroedMemory_t ZeroedMemory(size_t count, size_t size, bool huge_pages) {
     // block starts on a huge page: the system backs only whole aligned
     // huge pages with one.
     const size_t length = (bytes + kHuge - 1) & ~(kHuge - 1);
-    void* map = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
     if (map != MAP_FAILED) {
       char* const start = static_cast<char*>(map);
-      char* const block = reinterpret_cast<char*>(
-          (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
+      char* const block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHuge - 1) &
+                                                  ~(kHuge - 1));
       if (block != start) munmap(start, static_cast<size_t>(block - start));
       const size_t tail = static_cast<size_t>(start + length + kHuge - (block + length));
       if (tail != 0) munmap(block + length, tail);

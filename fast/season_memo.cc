@@ -58,8 +58,8 @@ std::vector<std::unique_ptr<SeasonMemo>> SeasonMemo::Many(int count, int slots) 
   std::vector<std::unique_ptr<SeasonMemo>> memos;
   if (count <= 0) return memos;
   const size_t bytes = Bytes(slots);
-  const std::shared_ptr<void> memory =
-      SharedZeroedMemory(static_cast<size_t>(count) * bytes + kLine, true);
+  const std::shared_ptr<void> memory = SharedZeroedMemory(
+      static_cast<size_t>(count) * bytes + kLine, true);
   char* const start = OnLine(memory.get());
   for (int i = 0; i < count; ++i) {
     memos.emplace_back(new SeasonMemo(slots, memory, start + static_cast<size_t>(i) * bytes));

@@ -27,9 +27,9 @@ uint64_t* RegisterTickCounts() {
 void FormatTickCounts(char* text, int size) {
   if (size > 0) text[0] = '\0';
 #ifdef THISTLE_COUNT_TICKS
-  static const char* const kNames[kTickCountKinds] = {
-      "ticks_step0", "ticks_lead", "ticks_middle", "ticks_tail", "seasons", "lead_hits",
-      "memo_hits", "run_hits"};
+  static const char* const kNames[kTickCountKinds] = {"ticks_step0", "ticks_lead", "ticks_middle",
+                                                      "ticks_tail",  "seasons",    "lead_hits",
+                                                      "memo_hits",   "run_hits"};
   uint64_t counts[kTickCountKinds] = {};
   {
     std::lock_guard<std::mutex> lock(g_blocks_mutex);

@@ -13,14 +13,14 @@
 // sums the blocks, so it must run once every thread but the caller has
 // stopped counting (the pool's joins order it).
 enum TickCount_t {
-  kTicksStep0,    // the step-0 table, once per pass
-  kTicksLead,     // before the second later action
-  kTicksMiddle,   // between the second later action and the last
-  kTicksTail,     // from the last action on
-  kSeasons,       // seasons grown
-  kLeadHits,      // seasons started at the lead table's state
-  kMemoHits,      // seasons ended from the memo
-  kRunHits,       // runs to the third action from the lead table
+  kTicksStep0,   // the step-0 table, once per pass
+  kTicksLead,    // before the second later action
+  kTicksMiddle,  // between the second later action and the last
+  kTicksTail,    // from the last action on
+  kSeasons,      // seasons grown
+  kLeadHits,     // seasons started at the lead table's state
+  kMemoHits,     // seasons ended from the memo
+  kRunHits,      // runs to the third action from the lead table
   kTickCountKinds
 };
 

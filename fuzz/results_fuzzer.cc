@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int last = 0;
   for (const RecordedResult_t& r : run.results) {
-    if (r.line <= last || r.line > run.lines) Fail("a result outside the lines read, or out of order");
+    if (r.line <= last || r.line > run.lines)
+      Fail("a result outside the lines read, or out of order");
     if (r.pass < 1 || r.pass > kPassCount) Fail("a result in no pass");
     if (r.pattern.size() != 14) Fail("a pattern that is not seven letters");
     last = r.line;

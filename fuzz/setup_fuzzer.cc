@@ -1,9 +1,9 @@
 // libFuzzer target for the setup reader: any byte string is a setup file.
 //
 // Checked for every input: ParseSetup returns either success or an error that
-// carries a message, and a success never has a length above the maximum. Checked for a well-formed file
-// (exactly 23 lines, each a plain decimal integer with an optional '-' that
-// fits 32 bits, the last at most the maximum length, every line ended by
+// carries a message, and a success never has a length above the maximum. Checked for a well-formed
+// file (exactly 23 lines, each a plain decimal integer with an optional '-' that fits 32 bits, the
+// last at most the maximum length, every line ended by
 // '\n'): it is accepted without warnings and yields exactly those integers.
 // Memory must stay bounded whatever the line lengths, so no single heap
 // allocation made while the reader runs may exceed kLargestAllocation.

@@ -52,8 +52,8 @@ inline float RaiseControl(float level) {
 // The death rule: the feeds and every output but B add up to less than 1.
 // The sum is formed at extended precision and compared unrounded, so a sum
 // of exactly 1 is alive.
-inline bool DeathSumBelow1(float feed1, float feed0, float a, float c, float f, float n,
-                           float p, float t) {
+inline bool DeathSumBelow1(float feed1, float feed0, float a, float c, float f, float n, float p,
+                           float t) {
   ext_t sum = static_cast<ext_t>(feed1) + feed0 + a + c + f + n + p + t;
   return sum < 1;
 }

@@ -18,7 +18,8 @@
 // The float and double arithmetic outside ext_t (the fast season's double
 // sums) must be evaluated in its own type, not in wider registers.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "thistle-search needs float and double arithmetic evaluated in its own type (FLT_EVAL_METHOD 0, e.g. SSE2 on x86); this target widens it, which changes results"
+#error \
+    "thistle-search needs float and double arithmetic evaluated in its own type (FLT_EVAL_METHOD 0, e.g. SSE2 on x86); this target widens it, which changes results"
 #endif
 
 #if !defined(THISTLE_SOFT_EXTENDED) && defined(__x86_64__) && LDBL_MANT_DIG == 64

@@ -11,8 +11,7 @@
 #if !defined(__GNUC__)
 #error "SoftExtended needs g++ or clang: it normalises significands with __builtin_clzll"
 #endif
-static_assert(std::numeric_limits<float>::is_iec559 &&
-                  std::numeric_limits<double>::is_iec559,
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "SoftExtended reads float and double as IEEE 754 binary32/binary64");
 
 // Extended-precision arithmetic in software, to the bit what the x87 unit
@@ -65,9 +64,9 @@ class SoftExtended {
   SoftExtended(int x) {  // NOLINT: implicit, as for long double
     if (x == 0) return;
     negative_ = x < 0;
-    const uint64_t magnitude =
-        negative_ ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(x))
-                  : static_cast<uint64_t>(x);
+    const uint64_t magnitude = negative_
+                                   ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(x))
+                                   : static_cast<uint64_t>(x);
     const int shift = __builtin_clzll(magnitude);
     significand_ = magnitude << shift;
     exponent_ = 63 - shift;

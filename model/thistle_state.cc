@@ -64,8 +64,8 @@ int Cthistle_state::HashLevel(float x) {
 }
 
 ext_t Cthistle_state::LevelValue() const {
-  return static_cast<ext_t>(feed0) + feed1 + w_level + o_level + sun_level +
-         A + B + C + F + N + P + T;
+  return static_cast<ext_t>(feed0) + feed1 + w_level + o_level + sun_level + A + B + C + F + N + P +
+         T;
 }
 
 float Cthistle_state::subtract_up_to_10(float* x) { return TakeUpTo10(x); }
@@ -88,8 +88,7 @@ void Cthistle_state::Step40(const int32_t* voids) {
     float amount = subtract_up_to_10(&(this->*g_level_field[rule.source]));
     if (rule.target == kNoLevel) continue;
     float* target = &(this->*g_level_field[rule.target]);
-    *target = AddAndCap(*target,
-                        TransferValue(amount, rule.factor, rule.RoundsToFloat()));
+    *target = AddAndCap(*target, TransferValue(amount, rule.factor, rule.RoundsToFloat()));
   }
 }
 

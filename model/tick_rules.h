@@ -5,23 +5,33 @@
 
 // The twelve float levels of a plant, in field order.
 enum Level_t {
-  kFeed0, kFeed1, kWLevel, kOLevel, kSunLevel,
-  kA, kB, kC, kF, kN, kP, kT,
+  kFeed0,
+  kFeed1,
+  kWLevel,
+  kOLevel,
+  kSunLevel,
+  kA,
+  kB,
+  kC,
+  kF,
+  kN,
+  kP,
+  kT,
   kLevelCount,
   kNoLevel = -1
 };
 
 // Field of Cthistle_state holding each level.
-extern float Cthistle_state::* const g_level_field[kLevelCount];
+extern float Cthistle_state::*const g_level_field[kLevelCount];
 
 // One rule of the tick: when the condition holds and the rule is not voided,
 // take up to 10 units from source and give amount * factor * 0.1 to target.
 struct TickRule_t {
-  Level_t control;   // level the condition reads; kNoLevel: always fires
-  char comparison;   // '<' or '>', strict
+  Level_t control;  // level the condition reads; kNoLevel: always fires
+  char comparison;  // '<' or '>', strict
   float threshold;
   Level_t source;
-  Level_t target;    // kNoLevel: the amount taken is discarded
+  Level_t target;  // kNoLevel: the amount taken is discarded
   double factor;
 
   // The 3.33 product is rounded to float before it is added.

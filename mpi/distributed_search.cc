@@ -39,7 +39,11 @@ class DistributedChain {
  public:
   DistributedChain(Link* link, SpanEvaluator* local, const std::vector<int>& threads,
                    const SpanSizes_t& sizes, DistributedCounters_t* counters)
-      : link_(link), local_(local), threads_(threads), sizes_(sizes), counters_(counters),
+      : link_(link),
+        local_(local),
+        threads_(threads),
+        sizes_(sizes),
+        counters_(counters),
         outstanding_(threads.size(), 0) {
     for (int e = 0; e < static_cast<int>(threads.size()); ++e) {
       largest_ = std::max(largest_, Largest(e));
@@ -49,8 +53,8 @@ class DistributedChain {
   // Starts pass `settings` on every process.
   Status BeginPass(const PassSettings_t& settings) {
     for (int r = 1; r < link_->size(); ++r) {
-      Status status = Send(r, {static_cast<uint64_t>(MessageKind::kPass),
-                               static_cast<uint64_t>(settings.pass)});
+      Status status = Send(
+          r, {static_cast<uint64_t>(MessageKind::kPass), static_cast<uint64_t>(settings.pass)});
       if (!status.ok()) return status;
     }
     local_->BeginPass(settings);
@@ -74,8 +78,7 @@ class DistributedChain {
     ++counters_->messages_sent;
     Status status = link_->Send(to, words);
     if (!status.ok()) {
-      return Status::Error("cannot reach process " + std::to_string(to) + ": " +
-                           status.message());
+      return Status::Error("cannot reach process " + std::to_string(to) + ": " + status.message());
     }
     return status;
   }
@@ -106,7 +109,7 @@ class DistributedChain {
   const std::vector<int> threads_;  // per process
   const SpanSizes_t sizes_;
   DistributedCounters_t* const counters_;
-  std::vector<int> outstanding_;    // spans live on each process, unfinished
+  std::vector<int> outstanding_;  // spans live on each process, unfinished
   uint64_t largest_ = 0;
 
   const PassSettings_t* settings_ = nullptr;
@@ -171,8 +174,8 @@ Status DistributedChain::DropFrom(size_t first) {
       if (live.executor == 0) {
         local_->Cancel(live.span.id);
       } else {
-        Status status = Send(live.executor, {static_cast<uint64_t>(MessageKind::kCancel),
-                                             live.span.id});
+        Status status = Send(live.executor,
+                             {static_cast<uint64_t>(MessageKind::kCancel), live.span.id});
         if (!status.ok()) return status;
       }
     }
@@ -274,8 +277,7 @@ Status DistributedChain::CommitFront(PassRun* run, bool* stopped) {
       start_over = !is_new || !live.resolved;
     } else {
       // The sequence ends in the span exactly when the chain found so.
-      if (r.ends_sequence != live.end.done ||
-          (!live.end.done && r.evaluated != live.span.count)) {
+      if (r.ends_sequence != live.end.done || (!live.end.done && r.evaluated != live.span.count)) {
         return Status::Error("process " + std::to_string(live.executor) + " evaluated " +
                              std::to_string(r.evaluated) + " of a span of " +
                              std::to_string(live.span.count));
@@ -344,8 +346,8 @@ Status DistributedChain::RunPass(PassRun* run, bool* stopped) {
 
 Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
                             const SearchHooks_t& hooks, Link* link, ResultSink* sink,
-                            SearchState_t* state, SearchProgress_t* where,
-                            const SpanSizes_t& sizes, DistributedCounters_t* counters) {
+                            SearchState_t* state, SearchProgress_t* where, const SpanSizes_t& sizes,
+                            DistributedCounters_t* counters) {
   SearchProgress_t progress;
   if (where == nullptr) where = &progress;
   *where = SearchProgress_t();
@@ -430,8 +432,7 @@ Status StopWorkers(Link* link, int exit_status) {
     Status status = link->Send(r, {static_cast<uint64_t>(MessageKind::kStop),
                                    static_cast<uint64_t>(static_cast<int64_t>(exit_status))});
     if (!status.ok() && first.ok()) {
-      first = Status::Error("cannot reach process " + std::to_string(r) + ": " +
-                            status.message());
+      first = Status::Error("cannot reach process " + std::to_string(r) + ": " + status.message());
     }
   }
   return first;
@@ -441,8 +442,8 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
                               const std::atomic<bool>* stop, double grace_seconds,
                               int* exit_status) {
   *exit_status = -1;
-  Status status = link->Send(0, {static_cast<uint64_t>(MessageKind::kHello),
-                                 static_cast<uint64_t>(pool->size())});
+  Status status = link->Send(
+      0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
   if (!status.ok()) return status;
   SpanEvaluator evaluator(pool);
   bool in_pass = false;
@@ -457,9 +458,10 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     int from = 0;
     while (link->Receive(&from, &message)) {
       any = true;
-      const MessageKind kind =
-          message.empty() ? MessageKind::kHello : static_cast<MessageKind>(message[0]);
-      if (from != 0) return Status::Error("unexpected message from process " + std::to_string(from));
+      const MessageKind kind = message.empty() ? MessageKind::kHello
+                                               : static_cast<MessageKind>(message[0]);
+      if (from != 0)
+        return Status::Error("unexpected message from process " + std::to_string(from));
       if (kind == MessageKind::kPass && message.size() == 2 &&
           (message[1] == 1 || message[1] == 2)) {
         evaluator.BeginPass(PassSettings_t(settings, static_cast<int>(message[1])));

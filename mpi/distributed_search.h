@@ -44,7 +44,7 @@ struct DistributedCounters_t {
   uint64_t spans_remote = 0;  // spans sent to the other processes
   uint64_t messages_sent = 0;
   uint64_t messages_received = 0;
-  uint64_t start_overs = 0;   // candidates committed late or not new
+  uint64_t start_overs = 0;  // candidates committed late or not new
 };
 
 // Process 0's side: runs the search with `settings` from `*state` on

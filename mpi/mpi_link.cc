@@ -71,8 +71,8 @@ Status MpiLink::Send(int to, const std::vector<uint64_t>& words) {
   o->words = words;
   MPI_Request* request = new MPI_Request;
   o->request = request;
-  int code = MPI_Isend(o->words.data(), static_cast<int>(o->words.size()), MPI_UINT64_T, to,
-                       kTag, MPI_COMM_WORLD, request);
+  int code = MPI_Isend(o->words.data(), static_cast<int>(o->words.size()), MPI_UINT64_T, to, kTag,
+                       MPI_COMM_WORLD, request);
   if (code != MPI_SUCCESS) {
     delete request;
     return MpiError("send failed", code);

@@ -8,8 +8,7 @@
 namespace {
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // How often the watch looks.
@@ -17,9 +16,7 @@ constexpr double kWatchEvery = 0.05;
 
 }  // namespace
 
-double HeartbeatSeconds(double timeout_seconds) {
-  return std::min(1.0, timeout_seconds / 4);
-}
+double HeartbeatSeconds(double timeout_seconds) { return std::min(1.0, timeout_seconds / 4); }
 
 Heartbeat::Heartbeat(Link* link, double every_seconds)
     : link_(link), every_(every_seconds), thread_([this] { Beat(); }) {}
@@ -72,7 +69,8 @@ int RankWatch::lost() const {
 
 bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
   while (link_->Receive(from, words)) {
-    if (*from > 0 && *from < link_->size()) last_heard_[*from].store(Now(), std::memory_order_release);
+    if (*from > 0 && *from < link_->size())
+      last_heard_[*from].store(Now(), std::memory_order_release);
     if (words->size() == 1 && (*words)[0] == static_cast<uint64_t>(MessageKind::kAlive)) continue;
     return true;
   }

@@ -72,7 +72,9 @@ class RankWatch : public Link {
 
   int rank() const override { return link_->rank(); }
   int size() const override { return link_->size(); }
-  Status Send(int to, const std::vector<uint64_t>& words) override { return link_->Send(to, words); }
+  Status Send(int to, const std::vector<uint64_t>& words) override {
+    return link_->Send(to, words);
+  }
   bool Receive(int* from, std::vector<uint64_t>* words) override;
   Status Broadcast(std::vector<uint64_t>* words) override { return link_->Broadcast(words); }
   Status Largest(int value, int* largest) override { return link_->Largest(value, largest); }

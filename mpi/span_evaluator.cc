@@ -62,10 +62,10 @@ void SpanEvaluator::Submit(const Span_t& span) {
 void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
   if (!piece->cancelled.load(std::memory_order_relaxed)) {
     const Span_t& span = piece->span->span;
-    EvaluateChunk(*settings_, *season_, leads_.get(), memos_[worker].get(), piece->start,
-                  piece->count, [&span](int key) { return span.Known(key); },
-                  [piece] { return piece->cancelled.load(std::memory_order_relaxed); },
-                  &piece->outcome);
+    EvaluateChunk(
+        *settings_, *season_, leads_.get(), memos_[worker].get(), piece->start, piece->count,
+        [&span](int key) { return span.Known(key); },
+        [piece] { return piece->cancelled.load(std::memory_order_relaxed); }, &piece->outcome);
     if (piece->outcome.has_candidate) {
       // The pieces after it assumed there was none.
       const auto& pieces = piece->span->pieces;

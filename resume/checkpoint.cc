@@ -6,8 +6,8 @@
 
 #include "base/message_text.h"
 #include "model/thistle_state.h"
-#include "resume/checkpoint_check.h"
 #include "plan/garden_steps.h"
+#include "resume/checkpoint_check.h"
 
 uint64_t ExtendDigest(uint64_t digest, const void* bytes, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
@@ -295,7 +295,8 @@ bool ParseBody(Reader* r, Checkpoint_t* c) {
   if (v != "file" && v != "stdout") return r->Bad(v);
   c->output_to_file = v == "file";
   if (!r->Line("output-format", &v)) return false;
-  if (v.empty() || v.size() > 16 || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+  if (v.empty() || v.size() > 16 ||
+      v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
     return r->Bad(v);
   }
   c->output_format = v;

@@ -43,15 +43,15 @@ constexpr size_t kMaxCheckpointBytes = 64 * 1024;
 struct Checkpoint_t {
   std::vector<int32_t> setup;  // the setup file's values
   SearchState_t state;
-  bool output_to_file = false;  // written with --output
+  bool output_to_file = false;         // written with --output
   std::string output_format = "text";  // --format: a lowercase word
   uint64_t output_bytes = 0;
   uint64_t output_digest = 0;  // OutputDigest of those bytes
 
   bool operator==(const Checkpoint_t& o) const {
     return setup == o.setup && state == o.state && output_to_file == o.output_to_file &&
-           output_format == o.output_format &&
-           output_bytes == o.output_bytes && output_digest == o.output_digest;
+           output_format == o.output_format && output_bytes == o.output_bytes &&
+           output_digest == o.output_digest;
   }
 };
 
@@ -70,15 +70,14 @@ std::string FormatCheckpoint(const Checkpoint_t& checkpoint);
 // Why a text is not a checkpoint this program can go on from.
 enum class CheckpointFault_t {
   kNone,
-  kDamaged,        // truncated, altered, or not a checkpoint at all
-  kOtherVersion,   // a checkpoint of another format version
+  kDamaged,       // truncated, altered, or not a checkpoint at all
+  kOtherVersion,  // a checkpoint of another format version
 };
 
 // Reads a checkpoint's text. Fails, saying what is wrong and setting
 // *fault, on any damage (checksum, a missing, repeated, unknown or
 // malformed line, a value out of range or inconsistent with the rest) and
 // on another format version. A text that parses formats back to itself.
-Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint,
-                       CheckpointFault_t* fault);
+Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint, CheckpointFault_t* fault);
 
 #endif  // THISTLE_RESUME_CHECKPOINT_H_

@@ -35,7 +35,9 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
   }
   if (!sun) {
     for (int i = 0; i <= kParkingStep; ++i) {
-      if (plan.step[i].s) return Bad("record", "a sun toggle at step " + std::to_string(i) + " in pass " + std::to_string(pass));
+      if (plan.step[i].s)
+        return Bad("record", "a sun toggle at step " + std::to_string(i) + " in pass " +
+                                 std::to_string(pass));
     }
   }
   // 1. The advances: short of the pass's end unless done; when done, at
@@ -43,7 +45,8 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
   const long double total = SequenceCalls(sun, length);
   const long double calls = static_cast<long double>(c.calls);
   if (!c.done && calls >= total) {
-    return Bad("advances", std::to_string(c.calls) + " reach the end of the pass, which is not done");
+    return Bad("advances",
+               std::to_string(c.calls) + " reach the end of the pass, which is not done");
   }
   if (c.done && (calls < total || calls >= total + c.stride)) {
     return Bad("cursor-done", "the pass is done, but after " + std::to_string(c.calls) +
@@ -64,12 +67,12 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
     const bool movable = k >= 1 && k < top;
     const int32_t want_parked = (k == top && k >= 1 && c.done) ? kSeasonSteps - 1 : kParkingStep;
     if (!movable && p != want_parked) {
-      return Bad("positions", "entry " + std::to_string(k) + " is " + std::to_string(p) +
-                                  ", not " + std::to_string(want_parked));
+      return Bad("positions", "entry " + std::to_string(k) + " is " + std::to_string(p) + ", not " +
+                                  std::to_string(want_parked));
     }
     if (movable && (p < k || p > plan.pos[k + 1])) {
-      return Bad("positions", "digit " + std::to_string(k) + " acts on step " +
-                                  std::to_string(p) + ", outside " + std::to_string(k) + ".." +
+      return Bad("positions", "digit " + std::to_string(k) + " acts on step " + std::to_string(p) +
+                                  ", outside " + std::to_string(k) + ".." +
                                   std::to_string(plan.pos[k + 1]));
     }
   }
@@ -148,7 +151,8 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
     return Bad("pass-evaluations", "pass 1 with evaluations before it");
   }
   if (st.pass >= 2 && st.evaluations == st.pass_evaluations) {
-    return Bad("pass-evaluations", "pass " + std::to_string(st.pass) + " with no evaluation in pass 1");
+    return Bad("pass-evaluations",
+               "pass " + std::to_string(st.pass) + " with no evaluation in pass 1");
   }
   // Each evaluation advances by its stride, 1 up to the roughness.
   const Cursor_t& c = st.cursor;
@@ -160,7 +164,8 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
                                        " advances");
   }
   // 3. The cursor; a finished run's stands at the end of pass 2.
-  if (st.complete() && !c.done) return Bad("cursor-done", "a complete run whose pass 2 is not done");
+  if (st.complete() && !c.done)
+    return Bad("cursor-done", "a complete run whose pass 2 is not done");
   Status s = CheckCursor(c, st.complete() ? 2 : st.pass, length, cap);
   return s;
 }

@@ -26,8 +26,8 @@ Status CheckpointStore::Load(Checkpoint_t* checkpoint, std::vector<std::string>*
     return parsed;
   }
   if (fault == CheckpointFault_t::kOtherVersion) {
-    return Status::Error("checkpoint '" + path_ + "' is not of this program's format: " +
-                         parsed.message());
+    return Status::Error("checkpoint '" + path_ +
+                         "' is not of this program's format: " + parsed.message());
   }
 
   // The file is damaged: the one before it may do.

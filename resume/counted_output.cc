@@ -17,7 +17,8 @@ Status Errno(const std::string& what) { return Status::Error(what + ": " + strer
 Status CheckPrefix(int fd, const std::string& path, uint64_t bytes, uint64_t digest) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Errno("cannot read output file '" + path + "'");
-  if (!S_ISREG(st.st_mode)) return Status::Error("output file '" + path + "' is not a regular file");
+  if (!S_ISREG(st.st_mode))
+    return Status::Error("output file '" + path + "' is not a regular file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < bytes) {
     return Status::Error("output file '" + path + "' holds " + std::to_string(size) +
@@ -37,7 +38,8 @@ Status CheckPrefix(int fd, const std::string& path, uint64_t bytes, uint64_t dig
     left -= static_cast<uint64_t>(n);
   }
   if (h != digest) {
-    return Status::Error("output file '" + path + "' differs from the output the checkpoint covers (its first " +
+    return Status::Error("output file '" + path +
+                         "' differs from the output the checkpoint covers (its first " +
                          std::to_string(bytes) + " bytes)");
   }
   return Status::Ok();

@@ -34,8 +34,7 @@ class CountedOutput {
   // bytes of digest `digest` (else fails, setting *differs, leaving it as
   // it is), then cuts off whatever follows them (a file without anything
   // past them is not written to).
-  static Status FinishFile(const std::string& path, uint64_t bytes, uint64_t digest,
-                           bool* differs);
+  static Status FinishFile(const std::string& path, uint64_t bytes, uint64_t digest, bool* differs);
 
   // The stream to write to.
   FILE* stream() { return stream_; }

@@ -24,8 +24,8 @@ std::string HolderOf(int fd) {
 
 RunLock::~RunLock() { Release(); }
 
-Status RunLock::Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock,
-                     bool* held, std::string* warning) {
+Status RunLock::Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock, bool* held,
+                     std::string* warning) {
   *held = false;
   const std::string path = LockPath(checkpoint_path);
   // A run that ends removes the file while it holds the lock: a file taken

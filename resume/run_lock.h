@@ -24,8 +24,8 @@ class RunLock {
   // N)" and sets *held. When the file system has no locks (ENOLCK,
   // EOPNOTSUPP), takes nothing, adds to *warning why, and succeeds. Fails
   // when PATH.lock cannot be created.
-  static Status Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock,
-                     bool* held, std::string* warning);
+  static Status Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock, bool* held,
+                     std::string* warning);
 
   // Removes PATH.lock, then lets the lock go; the destructor does so too.
   void Release();

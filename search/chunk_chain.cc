@@ -41,14 +41,15 @@ void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo
     *memo_serial = pass.serial;
   }
   ChunkOutcome_t out;
-  EvaluateChunk(*pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
-                [chunk](int key) { return chunk->Known(key); },
-                [chunk, &pass] {
-                  // Dropped, or to be: a chunk after an earlier candidate.
-                  return chunk->cancelled.load(std::memory_order_relaxed) ||
-                         Superseded(*pass.first_candidate, chunk->order);
-                },
-                &out);
+  EvaluateChunk(
+      *pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
+      [chunk](int key) { return chunk->Known(key); },
+      [chunk, &pass] {
+        // Dropped, or to be: a chunk after an earlier candidate.
+        return chunk->cancelled.load(std::memory_order_relaxed) ||
+               Superseded(*pass.first_candidate, chunk->order);
+      },
+      &out);
   // A cancelled chunk's results are never looked at.
   chunk->evaluated = out.evaluated;
   chunk->has_candidate = out.has_candidate;
@@ -225,8 +226,8 @@ void SpeculativeChain::FillWindow() {
   // microseconds a chunk) kept it from resolving the next one.
   const size_t workers = static_cast<size_t>(pool_->size());
   const size_t per_call = 2 * workers + 2;
-  const size_t window =
-      knobs_.lockstep ? per_call : std::min(kWindowPerWorker * workers + 2, kMostWindow);
+  const size_t window = knobs_.lockstep ? per_call
+                                        : std::min(kWindowPerWorker * workers + 2, kMostWindow);
   auto counts = [this](uint64_t count) { return knobs_.lockstep || count >= kLargestChunk; };
   size_t full = 0;
   for (const auto& chunk : in_flight_) full += counts(chunk->count);
@@ -324,8 +325,8 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
   //    state as the search left it at the boundary). Otherwise the chain
   //    starts here afresh.
   const bool take_over = next_ != nullptr && next_->settings == &run->settings() &&
-                         next_->season == &season && next_->leads == leads &&
-                         !in_flight_.empty() && in_flight_.front()->context == next_ &&
+                         next_->season == &season && next_->leads == leads && !in_flight_.empty() &&
+                         in_flight_.front()->context == next_ &&
                          in_flight_.front()->start == run->state()->cursor;
   run_ = run;
   if (take_over) {
@@ -344,8 +345,7 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
   if (next != nullptr) {
     // The other context: no chunk points to it any more.
     next_ = here_ == &contexts_[0] ? &contexts_[1] : &contexts_[0];
-    *next_ = PassContext_t{next->settings, next->season, next->leads, &first_candidate_,
-                           ++serial_};
+    *next_ = PassContext_t{next->settings, next->season, next->leads, &first_candidate_, ++serial_};
   }
 
   // 2. The pass, committed in order.

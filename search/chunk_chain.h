@@ -37,13 +37,13 @@ struct ChainKnobs_t {
 // How often the chain went back to its committed point, and what the
 // speculation cost.
 struct ChainCounters_t {
-  uint64_t late = 0;     // a candidate committed before it was resolved
-  uint64_t not_new = 0;  // a candidate committed as not new after all
-  uint64_t resolved = 0;           // candidates the chain went on from
-  uint64_t dropped_chunks = 0;     // chunks dropped, run or not
-  uint64_t dropped_candidates = 0; // candidates found in chunks dropped later
-  uint64_t wasted = 0;             // evaluations made in dropped chunks
-  uint64_t taken_over = 0;         // chunks a pass took over from the one before
+  uint64_t late = 0;                // a candidate committed before it was resolved
+  uint64_t not_new = 0;             // a candidate committed as not new after all
+  uint64_t resolved = 0;            // candidates the chain went on from
+  uint64_t dropped_chunks = 0;      // chunks dropped, run or not
+  uint64_t dropped_candidates = 0;  // candidates found in chunks dropped later
+  uint64_t wasted = 0;              // evaluations made in dropped chunks
+  uint64_t taken_over = 0;          // chunks a pass took over from the one before
 };
 
 // The parallel pass. Workers evaluate chunks of consecutive evaluations on
@@ -136,7 +136,7 @@ class SpeculativeChain {
     const FastSeason* season;
     LeadTable* leads;
     std::atomic<uint64_t>* first_candidate;  // the chain's first_candidate_
-    uint64_t serial;  // tells the passes apart, for the workers' memos
+    uint64_t serial;                         // tells the passes apart, for the workers' memos
   };
 
   struct Chunk_t {
@@ -146,7 +146,7 @@ class SpeculativeChain {
     uint64_t count = 0;
     KnownKeys known;               // keys committed when it was launched
     std::vector<int> extra_known;  // candidate keys of the chunks before it
-    uint64_t order = 0;  // epoch (high half), then launch number
+    uint64_t order = 0;            // epoch (high half), then launch number
     std::atomic<bool> cancelled{false};
     // Results, written by the worker before `finished` is set.
     std::atomic<bool> finished{false};
@@ -155,7 +155,7 @@ class SpeculativeChain {
     bool has_candidate = false;
     Cursor_t candidate;  // cursor at the candidate, before it is stepped
     Cthistle_state candidate_plant;
-    Cursor_t end;        // cursor after the chunk (no candidate)
+    Cursor_t end;  // cursor after the chunk (no candidate)
     // The calling thread's: the chain after it starts from its candidate.
     bool resolved = false;
 
@@ -234,7 +234,7 @@ class SpeculativeChain {
   // A chunk finished that the calling thread waits on: the front one, one
   // with a candidate, or (while it drains) a dropped one.
   std::condition_variable done_cv_;
-  uint64_t awaited_ = 0;  // order of the front chunk; guarded by mutex_
+  uint64_t awaited_ = 0;   // order of the front chunk; guarded by mutex_
   bool draining_ = false;  // Drain waits for dropped chunks; guarded by mutex_
 
   // The calling thread's.
@@ -245,7 +245,7 @@ class SpeculativeChain {
   PassContext_t* next_ = nullptr;  // none: the chain stops at this pass's end
   uint64_t serial_ = 0;            // of the newest context
   PassRun* run_ = nullptr;
-  Cursor_t ahead_;  // where the chain's next chunk starts
+  Cursor_t ahead_;                                   // where the chain's next chunk starts
   const PassContext_t* ahead_pass_ = &contexts_[0];  // the pass that ahead_ is in
   uint32_t epoch_ = 1;
   uint32_t launched_ = 0;

@@ -13,14 +13,14 @@
 
 // What one chunk of speculative evaluations found.
 struct ChunkOutcome_t {
-  uint64_t evaluated = 0;       // plans evaluated, the candidate's included
+  uint64_t evaluated = 0;  // plans evaluated, the candidate's included
   bool has_candidate = false;
-  Cursor_t candidate;           // cursor at the candidate, before it is stepped
+  Cursor_t candidate;  // cursor at the candidate, before it is stepped
   // Made on worker threads: not from the sun's global (see the plant's
   // constructors); the season overwrites every level.
   Cthistle_state candidate_plant{0};
-  Cursor_t end;                 // cursor after the chunk (no candidate)
-  bool cancelled = false;       // stopped on `cancelled`: the rest is not valid
+  Cursor_t end;            // cursor after the chunk (no candidate)
+  bool cancelled = false;  // stopped on `cancelled`: the rest is not valid
 };
 
 // How often a running chunk looks at its cancel flag, in evaluations.

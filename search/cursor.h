@@ -63,8 +63,8 @@ inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t digits, uint64_t* act
   // outside that range, and strides long enough to wrap digit 1 by
   // themselves, take the long way.
   int32_t index = Digit0Index(*zero);
-  if (zero->w < 0 || zero->w > 3 || zero->o < 0 || zero->o > 3 || index >= kCycle ||
-      stride <= 0 || stride >= kDigitValues * kCycle) {
+  if (zero->w < 0 || zero->w > 3 || zero->o < 0 || zero->o > 3 || index >= kCycle || stride <= 0 ||
+      stride >= kDigitValues * kCycle) {
     return false;
   }
   index += stride;

@@ -21,8 +21,7 @@ double PassShare(const SearchProgress_t& p) {
 
 size_t SearchHeadroomBytes() {
   // Two passes' tables at once: the next pass's chunks start as this one ends.
-  return SpeculativeChain::kMemoBytes + 2 * (LeadTable::Bytes() + sizeof(FastSeason)) +
-         (16u << 20);
+  return SpeculativeChain::kMemoBytes + 2 * (LeadTable::Bytes() + sizeof(FastSeason)) + (16u << 20);
 }
 
 Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string* shortfall) {

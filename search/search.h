@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/status.h"
+#include "search/chunk_chain.h"
 #include "search/hooks.h"
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "search/settings.h"
-#include "search/chunk_chain.h"
 #include "search/worker_pool.h"
 
 // How plans are evaluated.
@@ -44,9 +44,9 @@ Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string*
 // Runs the search with `settings` from `*state` (a fresh SearchState_t for
 // a whole run): the "No Sun" pass, then the "Sun High" pass, handing pass
 // beginnings and new results to `sink`, and leaves `*state` where it
-// stopped (complete() after a whole run). Fails when the output cannot be written or the threads cannot
-// be started. A stop request ends it early with `where->interrupted` set
-// and an ok status. `where` may be null.
+// stopped (complete() after a whole run). Fails when the output cannot be written or the threads
+// cannot be started. A stop request ends it early with `where->interrupted` set and an ok status.
+// `where` may be null.
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where = nullptr);
 

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/cli.h"
@@ -95,11 +95,11 @@ struct CliCase {
   const char* name;
   std::vector<std::string> args;
   int status;
-  std::string out;                 // stdout, or its start when out_is_prefix
+  std::string out;  // stdout, or its start when out_is_prefix
   bool out_is_prefix;
-  std::vector<std::string> err;    // fragments of stderr; none: stderr empty
+  std::vector<std::string> err;  // fragments of stderr; none: stderr empty
   const char* stdout_path = nullptr;
-  const char* cwd = "";            // below the test directory
+  const char* cwd = "";  // below the test directory
 };
 
 TEST_F(CliTest, Cases) {
@@ -108,16 +108,22 @@ TEST_F(CliTest, Cases) {
       {"short help", {"-h"}, 0, usage, true, {}},
       {"long help", {"--help"}, 0, usage, true, {}},
       {"version", {"--version"}, 0, "thistle-search ", true, {}},
-      {"unknown long option", {"--frobnicate", "small.txt"}, 2, "", false,
-       {"'--frobnicate'"}},
+      {"unknown long option", {"--frobnicate", "small.txt"}, 2, "", false, {"'--frobnicate'"}},
       {"unknown short option", {"-q", "small.txt"}, 2, "", false, {"'-q'"}},
-      {"flag given a value", {"--progress=1", "small.txt"}, 2, "", false,
+      {"flag given a value",
+       {"--progress=1", "small.txt"},
+       2,
+       "",
+       false,
        {"'--progress' takes no value"}},
-      {"empty value for a flag", {"--reference=", "small.txt"}, 2, "", false,
+      {"empty value for a flag",
+       {"--reference=", "small.txt"},
+       2,
+       "",
+       false,
        {"'--reference' takes no value"}},
       {"help given a value", {"--help=x"}, 2, "", false, {"'--help' takes no value"}},
-      {"version given a value", {"--version=1"}, 2, "", false,
-       {"'--version' takes no value"}},
+      {"version given a value", {"--version=1"}, 2, "", false, {"'--version' takes no value"}},
       {"help wins over an unknown option", {"--frobnicate", "--help"}, 0, usage, true, {}},
       {"help wins over a bad value", {"--jobs", "0", "-h"}, 0, usage, true, {}},
       {"help wins over a missing value", {"--help", "--jobs"}, 0, usage, true, {}},
@@ -126,7 +132,11 @@ TEST_F(CliTest, Cases) {
       {"help wins over version", {"--version", "--help"}, 0, usage, true, {}},
       {"dash path without --", {"-dash.txt"}, 2, "", false, {"'-dash.txt'"}},
       {"-- ends options", {"--", "-dash.txt"}, 0, kSmallEcho, true, {}},
-      {"-- makes --help a path", {"--", "--help"}, 2, "", false,
+      {"-- makes --help a path",
+       {"--", "--help"},
+       2,
+       "",
+       false,
        {"thistle-search: cannot open setup file '--help': No such file or directory"}},
       {"two paths", {"small.txt", "zero.txt"}, 2, "", false, {"small.txt", "zero.txt"}},
       {"three paths", {"small.txt", "small.txt", "small.txt"}, 2, "", false, {"small.txt"}},
@@ -138,31 +148,70 @@ TEST_F(CliTest, Cases) {
       {"jobs 3", {"--jobs", "3", "small.txt"}, 0, kSmallEcho, true, {}},
       {"jobs=2", {"--jobs=2", "small.txt"}, 0, kSmallEcho, true, {}},
       {"-j2", {"-j2", "small.txt"}, 0, kSmallEcho, true, {}},
-      {"no progress, reference", {"--no-progress", "--reference", "small.txt"}, 0,
-       kSmallEcho, true, {}},
-      {"reference with jobs", {"--reference", "-j", "3", "small.txt"}, 0, kSmallEcho, true,
+      {"no progress, reference",
+       {"--no-progress", "--reference", "small.txt"},
+       0,
+       kSmallEcho,
+       true,
+       {}},
+      {"reference with jobs",
+       {"--reference", "-j", "3", "small.txt"},
+       0,
+       kSmallEcho,
+       true,
        {"warning: --reference runs on one thread; --jobs 3 is ignored"}},
       {"default path", {}, 0, kSmallEcho, true, {}, nullptr, "withdefault"},
-      {"missing file", {"missing.txt"}, 2, "", false,
+      {"missing file",
+       {"missing.txt"},
+       2,
+       "",
+       false,
        {"thistle-search: cannot open setup file 'missing.txt': No such file or directory\n"}},
-      {"directory", {"adir"}, 2, "", false,
+      {"directory",
+       {"adir"},
+       2,
+       "",
+       false,
        {"thistle-search: cannot open setup file 'adir': Is a directory\n"}},
       {"length 40", {"long.txt"}, 2, "", false, {"line 23", "40", "39"}},
       {"value above 32 bits", {"overflow.txt"}, 2, "", false, {"line 4"}},
-      {"results to a full device", {"small.txt"}, 1, "", false, {"thistle-search: "},
-       "/dev/full"},
-      {"output file on a full device", {"-o", "/dev/full", "small.txt"}, 1, "", false,
+      {"results to a full device", {"small.txt"}, 1, "", false, {"thistle-search: "}, "/dev/full"},
+      {"output file on a full device",
+       {"-o", "/dev/full", "small.txt"},
+       1,
+       "",
+       false,
        {"thistle-search: cannot write results: No space left on device"}},
       {"output file name empty", {"--output=", "small.txt"}, 2, "", false, {"'--output='"}},
-      {"checkpoint every too often", {"--checkpoint", "c", "--checkpoint-every", "0.05", "small.txt"},
-       2, "", false, {"invalid --checkpoint-every '0.05'"}},
-      {"checkpoint every not a number", {"--checkpoint", "c", "--checkpoint-every=1e3", "small.txt"},
-       2, "", false, {"invalid --checkpoint-every '1e3'"}},
-      {"checkpoint every without checkpoint", {"--checkpoint-every", "5", "small.txt"}, 2, "",
-       false, {"--checkpoint-every needs --checkpoint FILE"}},
-      {"resume without checkpoint", {"--resume", "small.txt"}, 2, "", false,
+      {"checkpoint every too often",
+       {"--checkpoint", "c", "--checkpoint-every", "0.05", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '0.05'"}},
+      {"checkpoint every not a number",
+       {"--checkpoint", "c", "--checkpoint-every=1e3", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '1e3'"}},
+      {"checkpoint every without checkpoint",
+       {"--checkpoint-every", "5", "small.txt"},
+       2,
+       "",
+       false,
+       {"--checkpoint-every needs --checkpoint FILE"}},
+      {"resume without checkpoint",
+       {"--resume", "small.txt"},
+       2,
+       "",
+       false,
        {"--resume needs --checkpoint FILE"}},
-      {"output is the setup file", {"-o", "small.txt", "small.txt"}, 2, "", false,
+      {"output is the setup file",
+       {"-o", "small.txt", "small.txt"},
+       2,
+       "",
+       false,
        {"the output file 'small.txt' is the setup file"}},
   };
   for (const CliCase& c : cases) {
@@ -180,8 +229,8 @@ TEST_F(CliTest, Cases) {
     }
     ExpectMessages(r.err);
     for (const std::string& fragment : c.err) {
-      EXPECT_NE(r.err.find(fragment), std::string::npos) << "'" << fragment << "' missing: "
-                                                         << r.err;
+      EXPECT_NE(r.err.find(fragment), std::string::npos)
+          << "'" << fragment << "' missing: " << r.err;
     }
   }
 }

@@ -18,7 +18,7 @@
 namespace {
 
 struct WalkCase_t {
-  int pass;            // 1: no sun (digit 0 cycles through 16), 2: sun (32)
+  int pass;           // 1: no sun (digit 0 cycles through 16), 2: sun (32)
   int32_t digits;     // sequence digits
   int32_t roughness;  // the largest stride
 };
@@ -28,9 +28,8 @@ TEST(CursorStep, QuickStepWalksAsThePlainOne) {
   std::printf("cursor walk: std::mt19937 seed %u\n", seed);
   std::mt19937 rng(seed);
   const WalkCase_t cases[] = {
-      {1, 1, 3},  {1, 2, 5},   {1, 3, 15}, {1, 3, 16}, {1, 4, 22},
-      {2, 1, 7},  {2, 2, 22},  {2, 3, 31}, {2, 3, 32}, {2, 4, 22},
-      {2, 5, 90}, {1, 3, 600}, {2, 4, 2400}, {1, 0, 22},
+      {1, 1, 3},  {1, 2, 5},  {1, 3, 15}, {1, 3, 16}, {1, 4, 22},  {2, 1, 7},    {2, 2, 22},
+      {2, 3, 31}, {2, 3, 32}, {2, 4, 22}, {2, 5, 90}, {1, 3, 600}, {2, 4, 2400}, {1, 0, 22},
   };
   for (const WalkCase_t& w : cases) {
     RunSettings_t run{};

@@ -117,14 +117,11 @@ TEST_P(DistributedSearchTest, SameOutputAndStateAsOneThread) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, DistributedSearchTest,
-                         testing::Values(Case{"every_plan", Settings(1, 2, 0)},
-                                         Case{"bursts", Settings(3, 2, 0x00421u)},
-                                         Case{"length_3", Settings(22, 3, 0)},
-                                         Case{"length_0", Settings(22, 0, 0)}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Setups, DistributedSearchTest,
+    testing::Values(Case{"every_plan", Settings(1, 2, 0)}, Case{"bursts", Settings(3, 2, 0x00421u)},
+                    Case{"length_3", Settings(22, 3, 0)}, Case{"length_0", Settings(22, 0, 0)}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Spans on several threads, cancelled and overlapping, find what one
 // chunk evaluated serially finds.
@@ -165,8 +162,9 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
     EXPECT_NE(got.id, 3u);
     const Span_t& span = spans[got.id - 1];
     ChunkOutcome_t want;
-    EvaluateChunk(pass, season, nullptr, nullptr, span.start, span.count,
-                  [&span](int key) { return span.Known(key); }, [] { return false; }, &want);
+    EvaluateChunk(
+        pass, season, nullptr, nullptr, span.start, span.count,
+        [&span](int key) { return span.Known(key); }, [] { return false; }, &want);
     EXPECT_EQ(got.evaluated, want.evaluated);
     EXPECT_EQ(got.has_candidate, want.has_candidate);
     if (want.has_candidate) {

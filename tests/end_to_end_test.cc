@@ -53,14 +53,11 @@ int Key(const std::string& line) {
 TEST(EndToEnd, RecordedOutputHoldsPublishedLines) {
   std::vector<std::string> lines = Lines(ReadFile(kGolden));
   ASSERT_GT(lines.size(), 41u);
-  EXPECT_EQ(lines[0],
-            "Voids:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:22, length:4");
+  EXPECT_EQ(lines[0], "Voids:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:22, length:4");
   EXPECT_EQ(lines[1], "No Sun:");
   const std::vector<std::string> first_pass_start = {
-      "A-B+C-F+N-P-T-   t0:w1o1s0  ",
-      "A-B+C~F+N-P-T-   t0:w2o2s0  t39:o3  ",
-      "A-B+C-F~N-P~T-   t0:w3o3s0  t37:w3o5  ",
-      "A-B+C~F~N-P~T-   t0:w2o2s0  t36:w1o5  ",
+      "A-B+C-F+N-P-T-   t0:w1o1s0  ",           "A-B+C~F+N-P-T-   t0:w2o2s0  t39:o3  ",
+      "A-B+C-F~N-P~T-   t0:w3o3s0  t37:w3o5  ", "A-B+C~F~N-P~T-   t0:w2o2s0  t36:w1o5  ",
       "A-B+C~F+N-P~T-   t0:w1o1s0  t33:w4o5  ",
   };
   for (size_t i = 0; i < first_pass_start.size(); ++i) {

@@ -47,8 +47,8 @@ void ExpectSameLevels(const Cthistle_state& got, const Cthistle_state& want) {
                          "B",     "C",     "F",       "N",       "P",         "T"};
   const float g[] = {got.feed0, got.feed1, got.w_level, got.o_level, got.sun_level, got.A,
                      got.B,     got.C,     got.F,       got.N,       got.P,         got.T};
-  const float w[] = {want.feed0, want.feed1, want.w_level, want.o_level,
-                     want.sun_level, want.A, want.B, want.C, want.F, want.N, want.P, want.T};
+  const float w[] = {want.feed0, want.feed1, want.w_level, want.o_level, want.sun_level, want.A,
+                     want.B,     want.C,     want.F,       want.N,       want.P,         want.T};
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(Bits(g[i]), Bits(w[i])) << names[i] << ": " << g[i] << " vs " << w[i];
   }
@@ -104,8 +104,8 @@ TEST_F(EvaluateTest, ZeroPlanWithoutSunEndsWithBAndPOnly) {
   ASSERT_EQ(GrowSeason(plan, &plant), kSurvived);
   EXPECT_EQ(plant.B, 5.0f);
   EXPECT_EQ(Bits(plant.P), Bits(SeventeenOnTop(0)));
-  for (float level : {plant.feed0, plant.feed1, plant.w_level, plant.o_level,
-                      plant.sun_level, plant.A, plant.C, plant.F, plant.N, plant.T}) {
+  for (float level : {plant.feed0, plant.feed1, plant.w_level, plant.o_level, plant.sun_level,
+                      plant.A, plant.C, plant.F, plant.N, plant.T}) {
     EXPECT_EQ(Bits(level), Bits(0.0f));
   }
   // Feeds and action-driven controls run dry by step 4.
@@ -200,7 +200,9 @@ TEST_F(EvaluateTest, ResultLineForm) {
   plant.A = 85;
   plant.C = 40;
   Cgarden_steps plan = Plan({{37, 1, 0, false}, {38, 0, 2, false}});
-  EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintResultLine(plant, plan, {0, 0}, out); }),
+  EXPECT_EQ(CaptureOutput([&](FILE* out) {
+              PrintResultLine(plant, plan, {0, 0}, out);
+            }),
             "A+B-C~F-N-P-T-   t0:s0  t37:w1  t38:o2  \n");
 }
 
@@ -216,8 +218,8 @@ TEST_F(EvaluateTest, LevelsMatchStepByStepReplay) {
     Cgarden_steps plan;
     for (int k = 0, count = 1 + rng() % 6; k < count; ++k) {
       GardenPlanStep_t& step = plan.step[k == 0 ? 0 : rng() % kSeasonSteps];
-      step = GardenPlanStep_t{static_cast<int32_t>(rng() % 6),
-                              static_cast<int32_t>(rng() % 6), sun && rng() % 2 == 1};
+      step = GardenPlanStep_t{static_cast<int32_t>(rng() % 6), static_cast<int32_t>(rng() % 6),
+                              sun && rng() % 2 == 1};
     }
     int last = 39;
     for (int i = 0; i < 40; ++i) {

@@ -26,9 +26,9 @@ class FastSeasonTest : public ::testing::Test {
 
 bool SameLevels(const Cthistle_state& a, const Cthistle_state& b) {
   const float fa[] = {a.feed0, a.feed1, a.w_level, a.o_level, a.sun_level, a.A,
-                      a.B, a.C, a.F, a.N, a.P, a.T};
+                      a.B,     a.C,     a.F,       a.N,       a.P,         a.T};
   const float fb[] = {b.feed0, b.feed1, b.w_level, b.o_level, b.sun_level, b.A,
-                      b.B, b.C, b.F, b.N, b.P, b.T};
+                      b.B,     b.C,     b.F,       b.N,       b.P,         b.T};
   return memcmp(fa, fb, sizeof fa) == 0;
 }
 
@@ -40,7 +40,8 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
   for (int setting = 0; setting < 40; ++setting) {
     // Voids: all enabled, or each rule voided with some probability.
     int void_share = setting % 4;  // 0: none, else ~1 in (8 / share)
-    for (int r = 2; r <= 22; ++r) DailyVoids[r] = (void_share != 0 && rng() % 8 < unsigned(void_share)) ? 0 : 1;
+    for (int r = 2; r <= 22; ++r)
+      DailyVoids[r] = (void_share != 0 && rng() % 8 < unsigned(void_share)) ? 0 : 1;
     // No setup voids the four decays, but the seasons must not rely on it.
     for (int r : {0, 1, 23, 24}) DailyVoids[r] = (setting % 5 == 4 && rng() % 2 == 0) ? 0 : 1;
     bool sun = setting % 2 == 1;
@@ -64,8 +65,8 @@ TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
       ASSERT_EQ(want_death, got_death) << "setting " << setting << " plan " << n;
       ASSERT_TRUE(SameLevels(want, got)) << "setting " << setting << " plan " << n;
       deaths += want_death != kSurvived;
-      matches += (want.A >= 80 || want.B >= 80 || want.C >= 80 || want.F >= 80 ||
-                  want.N >= 80 || want.P >= 80 || want.T >= 80);
+      matches += (want.A >= 80 || want.B >= 80 || want.C >= 80 || want.F >= 80 || want.N >= 80 ||
+                  want.P >= 80 || want.T >= 80);
     }
   }
   // The mix must reach the interesting paths, or it proves little.
@@ -104,8 +105,9 @@ TEST_F(FastSeasonTest, StateThatTicksBringBackGoesOnToTheNextAction) {
     std::unique_ptr<LeadTable> leads(new LeadTable());
     std::vector<Cgarden_steps> plans = {base};
     for (int t = 2; t < kSeasonSteps; ++t) {
-      for (const GardenPlanStep_t& act : {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun},
-                                          GardenPlanStep_t{5, 5, false}}) {
+      for (const GardenPlanStep_t& act :
+           {GardenPlanStep_t{1, 0, false}, GardenPlanStep_t{0, 3, sun},
+            GardenPlanStep_t{5, 5, false}}) {
         Cgarden_steps plan = base;
         plan.step[t] = act;
         plans.push_back(plan);
@@ -203,16 +205,16 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
   struct Case {
     bool sun;
     int32_t length;
-    int64_t skip;    // sequence position where the stretch starts
+    int64_t skip;  // sequence position where the stretch starts
     int64_t stride;
     bool void_some;
     int lead_states;  // room of the lead table
   };
   const int roomy = LeadTable::kMostStates;
   const Case cases[] = {
-      {false, 5, 0, 22, false, roomy},      {false, 5, 3000000, 7, false, roomy},
-      {true, 5, 0, 22, false, roomy},       {true, 5, 400000000, 13, false, roomy},
-      {true, 4, 1000000, 22, true, roomy},  {false, 4, 5000, 1, true, roomy},
+      {false, 5, 0, 22, false, roomy},     {false, 5, 3000000, 7, false, roomy},
+      {true, 5, 0, 22, false, roomy},      {true, 5, 400000000, 13, false, roomy},
+      {true, 4, 1000000, 22, true, roomy}, {false, 4, 5000, 1, true, roomy},
       {true, 4, 2000000, 3, false, 16},
   };
   int evaluations = 0;
@@ -236,8 +238,8 @@ TEST_F(FastSeasonTest, MemoAndLeadsGiveTheSameSeasonsAlongTheSequence) {
           wanted.emplace_back(want_death, want);
         }
         Cthistle_state got;
-        int got_death =
-            fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got, memo.get(), leads.get());
+        int got_death = fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got,
+                                  memo.get(), leads.get());
         ASSERT_EQ(wanted[n].first, got_death) << "walk " << walk << " evaluation " << n;
         ASSERT_TRUE(SameLevels(wanted[n].second, got)) << "walk " << walk << " evaluation " << n;
         ++evaluations;
@@ -264,8 +266,8 @@ TEST_F(FastSeasonTest, MemoGoingOnWithAnotherLeadTableForgetsItsNumbers) {
     plan.NextSeqBy(skip);
     for (int n = 0; n < 20000; ++n) {
       Cthistle_state got;
-      const int got_death =
-          fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got, with, leads);
+      const int got_death = fast.Grow(plan, FastSeason::DigitSteps(plan, g_Search_Length), &got,
+                                      with, leads);
       if (check) {
         Cthistle_state want;
         ASSERT_EQ(GrowSeason(plan, &want), got_death) << "evaluation " << n;
@@ -290,9 +292,9 @@ TEST(ZeroedMemoryTest, BlocksAreZeroWritableAndFreedWhole) {
   const struct {
     size_t count, size;
     bool huge_pages;
-  } cases[] = {{1, 1, false},          {1, 1, true},          {1000, 112, true},
-               {(1 << 20) - 1, 1, true}, {1 << 20, 1, true},    {1704960, 2, true},
-               {1704960, 2, false},    {3 * kHuge / 8, 8, true}};
+  } cases[] = {
+      {1, 1, false},      {1, 1, true},       {1000, 112, true},   {(1 << 20) - 1, 1, true},
+      {1 << 20, 1, true}, {1704960, 2, true}, {1704960, 2, false}, {3 * kHuge / 8, 8, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " x " << c.size << " huge " << c.huge_pages);
     const size_t bytes = c.count * c.size;

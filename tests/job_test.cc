@@ -33,15 +33,15 @@ RunSettings_t SmallSettings() {
 struct Case {
   const char* name;
   int processes;
-  bool go_ahead;       // process 0 goes ahead, else ends at once
-  bool reference;      // the run is the reference search (process 0 alone)
-  int no_threads = 0;  // this process (if > 0) cannot start its threads
+  bool go_ahead;             // process 0 goes ahead, else ends at once
+  bool reference;            // the run is the reference search (process 0 alone)
+  int no_threads = 0;        // this process (if > 0) cannot start its threads
   int bad_command_line = 0;  // this process (if > 0) cannot read its command line
-  int signalled = 0;   // this process (if > 0) has a signal; process 0 waits for it to end
-  int lead_exit = 0;   // the status process 0 ends the run with
+  int signalled = 0;         // this process (if > 0) has a signal; process 0 waits for it to end
+  int lead_exit = 0;         // the status process 0 ends the run with
   // What comes of it.
-  bool started = true;        // process 0's go-ahead succeeded
-  int worker_exit = 0;        // every other process's status but `signalled`'s
+  bool started = true;  // process 0's go-ahead succeeded
+  int worker_exit = 0;  // every other process's status but `signalled`'s
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +113,8 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
       EXPECT_TRUE(state == want_state);
     }
   }
-  while (c.signalled > 0 && !signalled_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (c.signalled > 0 && !signalled_done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(lead.End(c.lead_exit).ok());
   for (std::thread& t : workers) t.join();
 
@@ -138,24 +139,24 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
   for (int r : {c.no_threads, c.bad_command_line}) {
     if (r == 0) continue;
     bool said = false;
-    for (const std::string& m : reports) said = said || m.rfind("process " + std::to_string(r) + ": ", 0) == 0;
+    for (const std::string& m : reports)
+      said = said || m.rfind("process " + std::to_string(r) + ": ", 0) == 0;
     EXPECT_TRUE(said) << "process " << r;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobTest,
-    testing::Values(
-        Case{"refused_before_the_go_ahead", 3, false, false, 0, 0, 0, 2, true, 2},
-        Case{"a_whole_run", 3, true, false, 0, 0, 0, 0, true, 0},
-        Case{"one_process_alone", 1, true, false, 0, 0, 0, 0, true, 0},
-        Case{"the_reference_search_on_process_0", 3, true, true, 0, 0, 0, 0, true, 0},
-        Case{"process_0_stopped_by_a_signal", 2, true, true, 0, 0, 0, 143, true, 143},
-        Case{"a_process_without_threads", 3, true, false, 2, 0, 0, 2, false, 2},
-        Case{"a_process_that_cannot_read_its_command_line", 3, true, false, 0, 1, 0, 2, false,
-             2},
-        Case{"a_signal_while_process_0_runs_alone", 3, true, true, 0, 0, 1, 0, true, 0},
-        Case{"a_signal_while_serving_spans", 3, true, false, 0, 0, 2, 0, true, 0}),
+    testing::Values(Case{"refused_before_the_go_ahead", 3, false, false, 0, 0, 0, 2, true, 2},
+                    Case{"a_whole_run", 3, true, false, 0, 0, 0, 0, true, 0},
+                    Case{"one_process_alone", 1, true, false, 0, 0, 0, 0, true, 0},
+                    Case{"the_reference_search_on_process_0", 3, true, true, 0, 0, 0, 0, true, 0},
+                    Case{"process_0_stopped_by_a_signal", 2, true, true, 0, 0, 0, 143, true, 143},
+                    Case{"a_process_without_threads", 3, true, false, 2, 0, 0, 2, false, 2},
+                    Case{"a_process_that_cannot_read_its_command_line", 3, true, false, 0, 1, 0, 2,
+                         false, 2},
+                    Case{"a_signal_while_process_0_runs_alone", 3, true, true, 0, 0, 1, 0, true, 0},
+                    Case{"a_signal_while_serving_spans", 3, true, false, 0, 0, 2, 0, true, 0}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

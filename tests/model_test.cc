@@ -31,8 +31,8 @@ std::string Hex(float x) {
 }
 
 // Bit-for-bit float comparison with readable hex values on failure.
-#define EXPECT_SAME_FLOAT(expected, actual)                              \
-  EXPECT_EQ(Bits(expected), Bits(actual))                                \
+#define EXPECT_SAME_FLOAT(expected, actual) \
+  EXPECT_EQ(Bits(expected), Bits(actual))   \
       << #actual << " is " << Hex(actual) << ", expected " << Hex(expected)
 
 // The twelve levels in field order, for building and checking whole states.
@@ -134,8 +134,7 @@ TEST_F(ModelTest, LevelCodeSymbolAndHashClassAtTheirBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.x));
     EXPECT_EQ(Cthistle_state::val_to_bit(c.x), c.code);
-    EXPECT_EQ(CaptureOutput([&](FILE* f) { Cthistle_state::PrintLvl(c.x, f); }),
-              c.symbol);
+    EXPECT_EQ(CaptureOutput([&](FILE* f) { Cthistle_state::PrintLvl(c.x, f); }), c.symbol);
     EXPECT_EQ(Cthistle_state::HashLevel(c.x), c.hash);
   }
 }
@@ -180,17 +179,14 @@ TEST_F(ModelTest, DeathSumLeavesOutBAndControlsAndIsNotRoundedToFloat) {
   };
   const Case cases[] = {
       {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-      {"B and controls do not count", {0, 0, 99, 99, 99, 0, 90, 0, 0, 0, 0, 0},
-       true},
-      {"sum exactly 1 is alive", {0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0},
-       false},
+      {"B and controls do not count", {0, 0, 99, 99, 99, 0, 90, 0, 0, 0, 0, 0}, true},
+      {"sum exactly 1 is alive", {0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0}, false},
       {"each counted level", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
       {"A counts", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, false},
       {"C, F, N count", {0, 0, 0, 0, 0, 0, 0, 0.25f, 0.25f, 0.5f, 0, 0}, false},
       {"feed1 counts", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
       // In float this sum rounds (to even) up to 1; unrounded it is below 1.
-      {"just below 1", {0x1.fffffep-1f, 0x1p-25f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       true},
+      {"just below 1", {0x1.fffffep-1f, 0x1p-25f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Make(c.l).isDead(), c.dead) << c.name;
@@ -215,8 +211,7 @@ TEST_F(ModelTest, DeadPlantWithHighBStillMatchesOncePerKey) {
 
 TEST_F(ModelTest, NoOutputAt80IsNeverAMatchAndLeavesTheTableAlone) {
   const float below = std::nextafter(80.0f, 0.0f);
-  Cthistle_state s = Make({99, 99, 99, 99, 99, below, below, below, below,
-                           below, below, below});
+  Cthistle_state s = Make({99, 99, 99, 99, 99, below, below, below, below, below, below, below});
   EXPECT_FALSE(s.isMatch());
   EXPECT_FALSE(s.isMatch());
   for (int k = 0; k < 16384; ++k) ASSERT_EQ(g_hashtable[k], 0) << k;
@@ -229,8 +224,7 @@ TEST_F(ModelTest, SubtractTakesUpToTen) {
     float before, after, taken;
   };
   const Case cases[] = {
-      {10, 0, 10}, {10.5f, 0.5f, 10}, {0.3f, 0, 0.3f}, {25, 15, 10},
-      {0, 0, 0},   {-2, -2, 0},
+      {10, 0, 10}, {10.5f, 0.5f, 10}, {0.3f, 0, 0.3f}, {25, 15, 10}, {0, 0, 0}, {-2, -2, 0},
   };
   for (const Case& c : cases) {
     float x = c.before;
@@ -247,7 +241,7 @@ TEST_F(ModelTest, AddAmountRoundsOnceAndCaps) {
   };
   const Case cases[] = {
       {0, 25, 2.5f},
-      {99, 200, kCap},                    // not 119
+      {99, 200, kCap},  // not 119
       {std::nextafter(80.0f, 0.0f), 200, kCap},
       {79.5f, 200, 99.5f},
       {kCap, 0, kCap},
@@ -307,8 +301,7 @@ TEST_F(ModelTest, TickCases) {
        {0, 0, 50, 40, 0, 0, 0, 0, 0, kCap, 0, 10}},
       {"every transfer voided: only the four decays run",
        {50, 50, 90, 30, 99, 10, 10, 10, 10, 10, 10, 10},
-       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-        22},
+       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22},
        {40, 40, 80, 20, 99, 10, 10, 10, 10, 10, 10, 10}},
       // Sun 99 opens rules 4, 9, 11, 18 and closes 5, 14, 20; with w 60 and
       // o 50 no other transfer fires. F -> A (20), A -> C (10), C -> P (10).
@@ -377,8 +370,7 @@ TEST_F(ModelTest, EachTransferRuleFiresOnlyStrictlyPastItsThreshold) {
   enum Probe { kAt, kPast, kPastVoided };
   for (const Rule& r : rules) {
     for (Probe probe : {kAt, kPast, kPastVoided}) {
-      SCOPED_TRACE("rule " + std::to_string(r.rule) + " probe " +
-                   std::to_string(probe));
+      SCOPED_TRACE("rule " + std::to_string(r.rule) + " probe " + std::to_string(probe));
       for (int32_t& v : DailyVoids) v = 0;
       // The four decays stay on, as they always are in a run.
       DailyVoids[0] = DailyVoids[1] = DailyVoids[23] = DailyVoids[24] = 1;
@@ -388,8 +380,7 @@ TEST_F(ModelTest, EachTransferRuleFiresOnlyStrictlyPastItsThreshold) {
       const bool feed = r.source == &S::feed0 || r.source == &S::feed1;
       // A feed first decays by 10, so it starts with 10 more.
       s.*r.source = feed ? 20.0f : 10.0f;
-      const float past =
-          std::nextafter(r.threshold, r.greater ? 1000.0f : -1000.0f);
+      const float past = std::nextafter(r.threshold, r.greater ? 1000.0f : -1000.0f);
       s.*r.control = probe == kAt ? r.threshold : past;
 
       Cthistle_state expected = s;
@@ -401,11 +392,10 @@ TEST_F(ModelTest, EachTransferRuleFiresOnlyStrictlyPastItsThreshold) {
         expected.*r.target = r.gain;
       }
       s.Step40();
-      ExpectLevels({expected.feed0, expected.feed1, expected.w_level,
-                    expected.o_level, expected.sun_level, expected.A,
-                    expected.B, expected.C, expected.F, expected.N, expected.P,
-                    expected.T},
-                   s);
+      ExpectLevels(
+          {expected.feed0, expected.feed1, expected.w_level, expected.o_level, expected.sun_level,
+           expected.A, expected.B, expected.C, expected.F, expected.N, expected.P, expected.T},
+          s);
     }
   }
 }
@@ -419,17 +409,16 @@ TEST_F(ModelTest, ActionsRaiseControlsWithAPerUnitCap) {
     float w_after, o_after;
   };
   const Case cases[] = {
-      {50, 50, 0, 1, 50, 70},   {50, 50, 0, 2, 50, 90},
-      {50, 50, 0, 3, 50, 99},   {40, 50, 5, 0, 99, 50},
-      {79, 79, 1, 1, 99, 99},   {80, 0, 1, 5, 99, 99},
+      {50, 50, 0, 1, 50, 70},     {50, 50, 0, 2, 50, 90}, {50, 50, 0, 3, 50, 99},
+      {40, 50, 5, 0, 99, 50},     {79, 79, 1, 1, 99, 99}, {80, 0, 1, 5, 99, 99},
       {50.5f, 0, 2, 0, 90.5f, 0}, {0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     Cthistle_state s = Make({50, 50, c.w, c.o, 0, 0, 0, 0, 0, 0, 0, 0});
     GardenPlanStep_t step{c.dw, c.doo, false};
     s.Update1(&step);
-    SCOPED_TRACE(Hex(c.w) + " w" + std::to_string(c.dw) + " " + Hex(c.o) +
-                 " o" + std::to_string(c.doo));
+    SCOPED_TRACE(Hex(c.w) + " w" + std::to_string(c.dw) + " " + Hex(c.o) + " o" +
+                 std::to_string(c.doo));
     ExpectLevels({50, 50, c.w_after, c.o_after, 0, 0, 0, 0, 0, 0, 0, 0}, s);
   }
 }
@@ -501,8 +490,7 @@ TEST_F(ModelTest, ExtendedPrecisionTickDiffersFromDoubleOn333Product) {
 
   const float amount = feed0 - 10;  // exact
   EXPECT_SAME_FLOAT(0x1.0003dep+2f,
-                    static_cast<float>(static_cast<ext_t>(amount) *
-                                       static_cast<ext_t>(3.33)));
+                    static_cast<float>(static_cast<ext_t>(amount) * static_cast<ext_t>(3.33)));
   EXPECT_SAME_FLOAT(0x1.0003dcp+2f, DoubleProduct333(amount));
   float a = DoubleAddAndCap(0, DoubleProduct333(amount));
   float c = DoubleAddAndCap(0, static_cast<double>(a) * 10);

@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <ostream>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,10 +34,10 @@ constexpr const char* kMpiBinary = nullptr;
 constexpr const char* kMpiexec = nullptr;
 #endif
 
-#define REQUIRE_MPI()                                                                     \
-  if (kMpiBinary == nullptr) {                                                            \
-    GTEST_SKIP() << "thistle-search-mpi is not built (Open MPI was not found, or "      \
-                    "THISTLE_MPI=OFF; `make mpi` installs it and builds it)";            \
+#define REQUIRE_MPI()                                                              \
+  if (kMpiBinary == nullptr) {                                                     \
+    GTEST_SKIP() << "thistle-search-mpi is not built (Open MPI was not found, or " \
+                    "THISTLE_MPI=OFF; `make mpi` installs it and builds it)";      \
   }
 
 const std::string kGolden = std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt";
@@ -166,17 +166,16 @@ TEST_P(MpiSmallSetupTest, SameOutputAsOneThreadAtEveryProcessCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, MpiSmallSetupTest,
-    testing::Values(SmallSetup{"every_plan", SetupText(Rules({}), "1", "2"), "1,4,2,8"},
-                    SmallSetup{"bursts", SetupText(Rules({2, 7, 12}), "3", "2"), "1,4,2,8"},
-                    SmallSetup{"sparse_rules",
-                               SetupText(Rules({6, 7, 8, 9, 14, 15, 16, 17, 18}), "22", "3"),
-                               "2,32,16,128"},
-                    SmallSetup{"length_0", SetupText(Rules({}), "22", "0"), "1,4,2,8"},
-                    SmallSetup{"length_3", SetupText(Rules({}), "22", "3"), "2,32,16,128"},
-                    SmallSetup{"length_3_roughness_2",
-                               ReadFile(std::string(THISTLE_SOURCE_DIR) +
-                                        "/bench/setups/len3-rough2.txt"),
-                               nullptr}),
+    testing::Values(
+        SmallSetup{"every_plan", SetupText(Rules({}), "1", "2"), "1,4,2,8"},
+        SmallSetup{"bursts", SetupText(Rules({2, 7, 12}), "3", "2"), "1,4,2,8"},
+        SmallSetup{"sparse_rules", SetupText(Rules({6, 7, 8, 9, 14, 15, 16, 17, 18}), "22", "3"),
+                   "2,32,16,128"},
+        SmallSetup{"length_0", SetupText(Rules({}), "22", "0"), "1,4,2,8"},
+        SmallSetup{"length_3", SetupText(Rules({}), "22", "3"), "2,32,16,128"},
+        SmallSetup{"length_3_roughness_2",
+                   ReadFile(std::string(THISTLE_SOURCE_DIR) + "/bench/setups/len3-rough2.txt"),
+                   nullptr}),
     [](const testing::TestParamInfo<SmallSetup>& info) { return std::string(info.param.name); });
 
 struct Layout {
@@ -212,7 +211,7 @@ TEST_F(MpiTest, RefusesWhatThistleSearchRefuses) {
   WriteFile(dir_ + "/long.txt", SetupText(Rules({}), "22", "40"));
   std::filesystem::create_directories(dir_ + "/folder");
   const std::vector<std::vector<std::string>> cases = {
-      {"missing.txt"}, {"folder"}, {"long.txt"}, {"--jobs", "0", "long.txt"},
+      {"missing.txt"},  {"folder"},         {"long.txt"}, {"--jobs", "0", "long.txt"},
       {"--frobnicate"}, {"a.txt", "b.txt"},
   };
   for (const auto& args : cases) {
@@ -260,9 +259,8 @@ TEST_F(MpiTest, SlowKilledProcessEndsTheJob) {
 // Resumes the run of `dir` (checkpoint cp, output out.txt) on one machine
 // until it is complete; the output must be the recorded one.
 void ExpectResumeCompletes(const std::string& dir, const std::string& setup) {
-  RunResult resumed = RunProgram({"--jobs", "2", "--checkpoint", "cp", "--resume", "--output",
-                                  "out.txt", setup},
-                                 dir);
+  RunResult resumed = RunProgram(
+      {"--jobs", "2", "--checkpoint", "cp", "--resume", "--output", "out.txt", setup}, dir);
   EXPECT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_TRUE(ReadFile(dir + "/out.txt") == ReadFile(kGolden)) << "resumed output differs";
 }
@@ -310,8 +308,9 @@ TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
     return true;
   };
   const double timeout = 3;
-  RunResult got = RunMpi(3, {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
-                             "--checkpoint-every", "0.2", "--output", "out.txt", setup},
+  RunResult got = RunMpi(3,
+                         {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
+                          "--checkpoint-every", "0.2", "--output", "out.txt", setup},
                          dir_, options);
   if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
   ASSERT_GT(stalled, 0) << "no process 2 found";
@@ -356,8 +355,8 @@ TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
 TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
   REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  const std::vector<std::string> args = {"--checkpoint", "cp", "--resume", "--output", "out.txt",
-                                         setup};
+  const std::vector<std::string> args = {"--checkpoint", "cp",      "--resume",
+                                         "--output",     "out.txt", setup};
   RunOptions options;
   options.sig = SIGTERM;
   options.delay = 2;

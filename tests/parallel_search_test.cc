@@ -77,12 +77,9 @@ TEST_P(ParallelSearchTest, SameOutputAsTheStraightforwardSearch) {
 // Roughness 1 evaluates every plan, so results come one after another at the
 // start of each pass; voids change which keys turn up and when.
 const SearchSetup kSetups[] = {
-    {"every_plan", 1, 2, 0},
-    {"default_rules_length_3", 22, 3, 0},
-    {"bursts", 3, 2, 0x00421u},
-    {"sparse_rules", 22, 3, 0x1F0F0u},
-    {"length_0", 22, 0, 0},
-    {"negative_roughness", -4, 2, 0x8u},
+    {"every_plan", 1, 2, 0},    {"default_rules_length_3", 22, 3, 0},
+    {"bursts", 3, 2, 0x00421u}, {"sparse_rules", 22, 3, 0x1F0F0u},
+    {"length_0", 22, 0, 0},     {"negative_roughness", -4, 2, 0x8u},
 };
 
 INSTANTIATE_TEST_SUITE_P(Setups, ParallelSearchTest, ::testing::ValuesIn(kSetups),

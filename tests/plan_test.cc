@@ -20,14 +20,12 @@ using thistle_test::SavedSettings;
 bool IsZero(const GardenPlanStep_t& r) { return r.w == 0 && r.o == 0 && !r.s; }
 
 std::string Describe(const GardenPlanStep_t& r) {
-  return "(w" + std::to_string(r.w) + " o" + std::to_string(r.o) + " s" +
-         std::to_string(r.s) + ")";
+  return "(w" + std::to_string(r.w) + " o" + std::to_string(r.o) + " s" + std::to_string(r.s) + ")";
 }
 
 // Whole-record comparison: every step record (parking included) and every
 // position.
-void ExpectSamePlan(const Cgarden_steps& expected,
-                    const Cgarden_steps& actual) {
+void ExpectSamePlan(const Cgarden_steps& expected, const Cgarden_steps& actual) {
   for (int i = 0; i <= kParkingStep; ++i) {
     EXPECT_EQ(expected.step[i].w, actual.step[i].w) << "step " << i;
     EXPECT_EQ(expected.step[i].o, actual.step[i].o) << "step " << i;
@@ -45,8 +43,7 @@ void ExpectSamePlan(const Cgarden_steps& expected,
   occupied[0] = true;
   for (int k = 1; k < length; ++k) {
     if (g.pos[k] < k || g.pos[k] > kParkingStep) {
-      return ::testing::AssertionFailure()
-             << "digit " << k << " at " << g.pos[k];
+      return ::testing::AssertionFailure() << "digit " << k << " at " << g.pos[k];
     }
     occupied[g.pos[k]] = true;
   }
@@ -87,13 +84,9 @@ TEST_F(PlanTest, Listing) {
       {false, {}, "t0:s0  "},
       {true, {}, "t0:s99  "},
       {true, {{0, 2, 1, true}}, "t0:w2o1s33  "},
-      {true,
-       {{12, 0, 0, true}, {30, 3, 0, true}},
-       "t0:s99  t12:s33  t30:w3s99  "},
+      {true, {{12, 0, 0, true}, {30, 3, 0, true}}, "t0:s99  t12:s33  t30:w3s99  "},
       {true, {{0, 0, 0, true}, {5, 0, 0, true}}, "t0:s33  t5:s99  "},
-      {false,
-       {{7, 5, 4, false}, {39, 0, 3, false}},
-       "t0:s0  t7:w5o4  t39:o3  "},
+      {false, {{7, 5, 4, false}, {39, 0, 3, false}}, "t0:s0  t7:w5o4  t39:o3  "},
       {false, {{0, 3, 5, false}}, "t0:w3o5s0  "},
       {true, {{20, 1, 0, false}}, "t0:s99  t20:w1  "},
       // The parking record is never listed.
@@ -126,8 +119,7 @@ TEST_F(PlanTest, StepIncrementsAndWraps) {
   };
   for (const Case& c : cases) {
     GardenPlanStep_t r = c.before;
-    bool wrapped = c.sun ? Cgarden_steps::NextStepSun(&r)
-                         : Cgarden_steps::NextStepNoSun(&r);
+    bool wrapped = c.sun ? Cgarden_steps::NextStepSun(&r) : Cgarden_steps::NextStepNoSun(&r);
     SCOPED_TRACE(Describe(c.before) + (c.sun ? " sun" : " no sun"));
     EXPECT_EQ(wrapped, c.wrapped);
     EXPECT_EQ(Describe(r), Describe(c.after));
@@ -143,13 +135,11 @@ TEST_F(PlanTest, SequenceLengths) {
     long calls;
   };
   const Case cases[] = {
-      {1, false, 16},      {2, false, 576},  {3, false, 20736},
-      {1, true, 32},       {2, true, 2304},  {3, true, 165888},
-      {0, false, 16},      {-3, false, 16},  {0, true, 32},
+      {1, false, 16},    {2, false, 576}, {3, false, 20736}, {1, true, 32}, {2, true, 2304},
+      {3, true, 165888}, {0, false, 16},  {-3, false, 16},   {0, true, 32},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("L " + std::to_string(c.length) +
-                 (c.sun ? " sun" : " no sun"));
+    SCOPED_TRACE("L " + std::to_string(c.length) + (c.sun ? " sun" : " no sun"));
     g_Search_Length = c.length;
     SetSun(c.sun);
     Cgarden_steps g;
@@ -169,8 +159,7 @@ TEST_F(PlanTest, SequenceLengths) {
     }
     EXPECT_EQ(calls, c.calls);
     for (int i = 0; i <= kParkingStep; ++i) {
-      EXPECT_TRUE(IsZero(g.step[i]))
-          << "step " << i << " " << Describe(g.step[i]);
+      EXPECT_TRUE(IsZero(g.step[i])) << "step " << i << " " << Describe(g.step[i]);
     }
   }
 }
@@ -229,8 +218,7 @@ TEST_F(PlanTest, LengthTwoCountsOnTheParkingRecord) {
     ASSERT_FALSE(g.NextSeq_d()) << c;
     const int d0 = c % 16, d1 = c / 16;
     ASSERT_EQ(Describe(g.step[0]), Describe({d0 % 4, d0 / 4, false})) << c;
-    ASSERT_EQ(Describe(g.step[kParkingStep]), Describe({d1 % 6, d1 / 6, false}))
-        << c;
+    ASSERT_EQ(Describe(g.step[kParkingStep]), Describe({d1 % 6, d1 / 6, false})) << c;
     for (int i = 1; i < kSeasonSteps; ++i) ASSERT_TRUE(IsZero(g.step[i])) << c;
     ASSERT_EQ(g.pos[1], 40);
   }
@@ -253,13 +241,10 @@ TEST_F(PlanTest, LengthThreeDigitOneMovesBackThroughTheSeason) {
     if (c >= 576) {
       // Digit 1's value: carries since it last moved, in w-then-o order.
       const int v = static_cast<int>(c / 16 % 36);
-      ASSERT_EQ(Describe(g.step[want_pos]), Describe({v % 6, v / 6, false}))
-          << c;
+      ASSERT_EQ(Describe(g.step[want_pos]), Describe({v % 6, v / 6, false})) << c;
       // Digit 2, parked, counts digit 1's moves.
       const int m = static_cast<int>(c / 576);
-      ASSERT_EQ(Describe(g.step[kParkingStep]),
-                Describe({m % 6, m / 6, false}))
-          << c;
+      ASSERT_EQ(Describe(g.step[kParkingStep]), Describe({m % 6, m / 6, false})) << c;
     }
     if (c == 591) {
       ASSERT_TRUE(IsZero(g.step[39]));
@@ -322,31 +307,30 @@ TEST_F(PlanTest, NextSeqByMatchesSingleCalls) {
     int most;
   };
   for (const Strides strides : {Strides{3, 100}, Strides{4, 30000}})
-  for (bool sun : {false, true}) {
-    for (int32_t length = 1; length <= strides.longest_length; ++length) {
-      std::uniform_int_distribution<int> stride(1, strides.most);
-      SCOPED_TRACE("seed " + std::to_string(seed) + " L " + std::to_string(length) +
-                   (sun ? " sun" : " no sun") + " strides up to " +
-                   std::to_string(strides.most));
-      g_Search_Length = length;
-      SetSun(sun);
-      Cgarden_steps single, by;
-      EXPECT_FALSE(by.NextSeqBy(0));
-      ExpectSamePlan(single, by);
-      bool done = false;
-      long advances = 0;
-      while (!done) {
-        // A sequence is at most 32 * 72^3 calls long; stop a broken one.
-        ASSERT_LT(advances, 32L * 72 * 72 * 72) << "sequence does not end";
-        const int n = stride(rng);
-        for (int i = 0; i < n && !done; ++i) done = single.NextSeq_d();
-        ASSERT_EQ(by.NextSeqBy(n), done) << "advance " << advances;
-        ++advances;
+    for (bool sun : {false, true}) {
+      for (int32_t length = 1; length <= strides.longest_length; ++length) {
+        std::uniform_int_distribution<int> stride(1, strides.most);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " L " + std::to_string(length) +
+                     (sun ? " sun" : " no sun") + " strides up to " + std::to_string(strides.most));
+        g_Search_Length = length;
+        SetSun(sun);
+        Cgarden_steps single, by;
+        EXPECT_FALSE(by.NextSeqBy(0));
         ExpectSamePlan(single, by);
-        if (::testing::Test::HasFailure()) return;
+        bool done = false;
+        long advances = 0;
+        while (!done) {
+          // A sequence is at most 32 * 72^3 calls long; stop a broken one.
+          ASSERT_LT(advances, 32L * 72 * 72 * 72) << "sequence does not end";
+          const int n = stride(rng);
+          for (int i = 0; i < n && !done; ++i) done = single.NextSeq_d();
+          ASSERT_EQ(by.NextSeqBy(n), done) << "advance " << advances;
+          ++advances;
+          ExpectSamePlan(single, by);
+          if (::testing::Test::HasFailure()) return;
+        }
       }
     }
-  }
 }
 
 TEST_F(PlanTest, NextSeqByWholeSequenceAtOnce) {

@@ -42,9 +42,8 @@ TEST(ProgressFormat, SharesAndDurations) {
     double share;
     const char* text;
   } shares[] = {
-      {0, "0.0%"},          {0.123456, "12.3%"},  {0.412, "41.2%"},
-      {0.99999, "99.9%"},   {1, "100.0%"},        {4.2e-5, "0.0042%"},
-      {4.2e-42, "4.2e-40%"}, {0.001, "0.1%"},
+      {0, "0.0%"},   {0.123456, "12.3%"}, {0.412, "41.2%"},      {0.99999, "99.9%"},
+      {1, "100.0%"}, {4.2e-5, "0.0042%"}, {4.2e-42, "4.2e-40%"}, {0.001, "0.1%"},
   };
   for (const auto& c : shares) EXPECT_EQ(FormatShare(c.share), c.text) << c.share;
 
@@ -52,15 +51,21 @@ TEST(ProgressFormat, SharesAndDurations) {
     double seconds;
     const char* text;
   } durations[] = {
-      {0, "0:00"},          {59.9, "0:59"},           {3599, "59:59"},
-      {3600, "1:00:00"},    {100 * 3600.0 - 1, "99:59:59"}, {100 * 3600.0, "4 days"},
-      {999 * 86400.0, "999 days"}, {1000 * 86400.0, "2.74 years"}, {-5, "0:00"},
+      {0, "0:00"},
+      {59.9, "0:59"},
+      {3599, "59:59"},
+      {3600, "1:00:00"},
+      {100 * 3600.0 - 1, "99:59:59"},
+      {100 * 3600.0, "4 days"},
+      {999 * 86400.0, "999 days"},
+      {1000 * 86400.0, "2.74 years"},
+      {-5, "0:00"},
   };
   for (const auto& c : durations) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
 }
 
 TEST(ProgressFormat, StatusLines) {
-  const long double sun4 = 32.0L * 72 * 72 * 72 * 72;  // a whole "Sun High" pass, length 4
+  const long double sun4 = 32.0L * 72 * 72 * 72 * 72;          // a whole "Sun High" pass, length 4
   SearchProgress_t quarter = Progress(2, 214990848, sun4, 1);  // exactly a quarter
   EXPECT_EQ(FormatProgress(quarter, 3000000, 2, 62),
             "pass 2/2 Sun High: 25.0%, 1.50M plans/s, 1 result, 1:02 elapsed, 0:06 left");
@@ -141,8 +146,9 @@ TEST_F(ProgressLineTest, RateCountsFromThePassStart) {
   p.evaluations = 900000 + 500;
   line.Update(p, 1.5);
   const std::string out = Written();
-  EXPECT_NE(out.find("\rpass 2/2 Sun High: 1.0%, 1.00k plans/s, 3 results, 0:01 elapsed, -- left\033[K"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("\rpass 2/2 Sun High: 1.0%, 1.00k plans/s, 3 results, 0:01 elapsed, -- left\033[K"),
+      std::string::npos)
       << out;
 }
 
@@ -173,7 +179,8 @@ TEST_F(ProgressLineTest, PassEndErasesTheLine) {
 // ---- The program stopped by a signal ----
 
 TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
-  const std::string golden = ReadFile(std::string(THISTLE_SOURCE_DIR) + "/tests/golden/default_setup.txt");
+  const std::string golden = ReadFile(std::string(THISTLE_SOURCE_DIR) +
+                                      "/tests/golden/default_setup.txt");
   ASSERT_FALSE(golden.empty());
   // A setup with every transfer rule voided never has a result: nothing but
   // the end of the run can clear its status line.

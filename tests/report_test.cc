@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -244,42 +244,72 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
   } cases[] = {
       {"an unknown line", head + "hello\n", {}, "line 6: bad level pattern 'hello'"},
       {"a bad pattern", head + "A-B+C-F+N-P-Q-   t0:w1o1s0  \n", {}, "line 6: bad level pattern"},
-      {"a plan that does not read", head + "A-B+C-F+N-P-T-   t0:w9o1s0  \n", {},
+      {"a plan that does not read",
+       head + "A-B+C-F+N-P-T-   t0:w9o1s0  \n",
+       {},
        "line 6: bad plan token 't0:w9o1s0'"},
       {"a plan cut short", head + "A-B+C-F+N-P-T-   t0:w1o\n", {}, "line 6:"},
-      {"a pattern its plan does not grow", head + "A-B+C-F+N-P~T-   t0:w1o1s0  \n", {},
+      {"a pattern its plan does not grow",
+       head + "A-B+C-F+N-P~T-   t0:w1o1s0  \n",
+       {},
        "line 6: the plan grows A-B+C-F+N-P-T- not A-B+C-F+N-P~T-"},
       {"an empty line", head + "\n" + golden[5] + "\n", {}, "line 6: an empty line"},
       {"a header twice", head + "No Sun:\n", {}, "line 6: pass 'No Sun' begins twice"},
       {"passes out of order", echo + "Sun High:\nNo Sun:\n", {}, "line 3: pass 'No Sun' after"},
-      {"a header after its pass's results", golden[2] + "\nNo Sun:\n", {kShipped},
+      {"a header after its pass's results",
+       golden[2] + "\nNo Sun:\n",
+       {kShipped},
        "line 2: the header of pass 'No Sun' after results of the pass"},
-      {"a result of the other pass", echo + "No Sun:\n" + golden[40] + "\n", {},
+      {"a result of the other pass",
+       echo + "No Sun:\n" + golden[40] + "\n",
+       {},
        "line 3: a result of pass 'Sun High' in pass 'No Sun'"},
-      {"an echo that does not read", "Voids:1,1, roughness:22, length:4\n", {},
+      {"an echo that does not read",
+       "Voids:1,1, roughness:22, length:4\n",
+       {},
        "line 1: a setup echo that does not read"},
       {"an echo not first", head + echo, {}, "line 6: a setup echo after the first line"},
-      {"a setup file not the echo's", head, {"void5.txt"},
+      {"a setup file not the echo's",
+       head,
+       {"void5.txt"},
        "setup file 'void5.txt' is not the setup of results file 'bad.txt' (line 4 differs)"},
-      {"a setup record not first", jsonl_head + jsonl.substr(0, jsonl.find('\n') + 1), {},
+      {"a setup record not first",
+       jsonl_head + jsonl.substr(0, jsonl.find('\n') + 1),
+       {},
        "line 4: a setup record after the first line"},
-      {"a line that is not JSON", jsonl_head + "{\"type\":\"result\",\n", {},
+      {"a line that is not JSON",
+       jsonl_head + "{\"type\":\"result\",\n",
+       {},
        "line 4: not a JSON object"},
-      {"levels the plan does not grow", Replaced(jsonl_head, "{\"A\":0.0,", "{\"A\":0.5,"), {},
+      {"levels the plan does not grow",
+       Replaced(jsonl_head, "{\"A\":0.0,", "{\"A\":0.5,"),
+       {},
        "line 3: the plan grows other levels than the result's"},
-      {"a record of --show", jsonl_head + "{\"type\":\"step\",\"step\":0}\n", {},
+      {"a record of --show",
+       jsonl_head + "{\"type\":\"step\",\"step\":0}\n",
+       {},
        "line 4: a record of type 'step'"},
-      {"no setup at all", golden[1] + "\n" + golden[2] + "\n", {},
+      {"no setup at all",
+       golden[1] + "\n" + golden[2] + "\n",
+       {},
        "results file 'bad.txt' has no setup echo and cannot open setup file 'setup_voids.txt'"},
-      {"a named setup file missing", head, {"--", "missing.txt"},
+      {"a named setup file missing",
+       head,
+       {"--", "missing.txt"},
        "cannot open setup file 'missing.txt'"},
-      {"a missing results file", "", {"--report", "missing.txt"},
+      {"a missing results file",
+       "",
+       {"--report", "missing.txt"},
        "cannot open results file 'missing.txt'"},
-      {"the output is the results file", head, {"-o", "bad.txt"},
+      {"the output is the results file",
+       head,
+       {"-o", "bad.txt"},
        "the output file 'bad.txt' is the results file"},
       {"with --show", head, {"--show", "t0:s0"}, "--show has no meaning with --report"},
       {"with --format", head, {"--format", "jsonl"}, "--format has no meaning with --report"},
-      {"with a checkpoint", head, {"--checkpoint", "c", "--resume"},
+      {"with a checkpoint",
+       head,
+       {"--checkpoint", "c", "--resume"},
        "--checkpoint has no meaning with --report"},
   };
   for (const auto& c : cases) {
@@ -413,9 +443,10 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   const size_t start = r.out.find("<pre id=\"probe\">");
   ASSERT_NE(start, std::string::npos) << r.out.substr(0, 2000);
   std::string text = r.out.substr(start + 16, r.out.find("</pre>", start) - start - 16);
-  for (const auto& [escaped, plain] : {std::pair<std::string, std::string>{"&lt;", "<"},
-                                       {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t at; (at = text.find(escaped)) != std::string::npos;) text.replace(at, escaped.size(), plain);
+  for (const auto& [escaped, plain] :
+       {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at; (at = text.find(escaped)) != std::string::npos;)
+      text.replace(at, escaped.size(), plain);
   }
   const Json seen = Json::parse(text);
   EXPECT_TRUE(seen["drawn"].get<bool>());

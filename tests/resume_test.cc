@@ -37,10 +37,10 @@ using thistle_test::WriteFile;
 // look at its hooks after the condition holds.
 struct StopAt {
   const char* name;
-  int pass = 0;                 // stop in this pass (1 or 2) once ...
-  uint64_t evaluations = 0;     // ... the run has made this many evaluations
-  bool at_boundary = false;     // stop at the boundary between the passes
-  uint64_t after_results = 0;   // stop right after this result of the run
+  int pass = 0;                // stop in this pass (1 or 2) once ...
+  uint64_t evaluations = 0;    // ... the run has made this many evaluations
+  bool at_boundary = false;    // stop at the boundary between the passes
+  uint64_t after_results = 0;  // stop right after this result of the run
 };
 
 // Text output that raises the stop flag right after its n-th result.
@@ -61,8 +61,7 @@ class StoppingSink : public TextSink {
 
 // Runs the search from `*state` at `jobs` until `stop` (or the end),
 // returning what it wrote.
-std::string RunPiece(const SearchSetup& setup, int jobs, const StopAt& stop,
-                     SearchState_t* state) {
+std::string RunPiece(const SearchSetup& setup, int jobs, const StopAt& stop, SearchState_t* state) {
   std::atomic<bool> flag{false};
   SearchOptions_t options;
   options.jobs = jobs;
@@ -139,7 +138,9 @@ TEST_F(ResumeTest, StoppedAndResumedRunsGiveTheUninterruptedOutput) {
       {"right after the first result", {{"r1", 0, 0, false, 1}}, {1, 3}},
       {"right after a later result", {{"r", 0, 0, false, whole.results - 2}}, {4, 4}},
       {"many stops",
-       {{"r2", 0, 0, false, 2}, {"p1", 1, pass1 / 2}, {"boundary", 0, 0, true},
+       {{"r2", 0, 0, false, 2},
+        {"p1", 1, pass1 / 2},
+        {"boundary", 0, 0, true},
         {"p2", 2, pass1 + 20000}},
        {2, 1, 5, 3, 1}},
   };
@@ -171,8 +172,8 @@ Checkpoint_t SampleCheckpoint() {
   // at step 7 (33 moves, value 11), the parked digit 2 at value 33, so
   // 32 * (72 * 33 + 11) + 27 advances.
   Checkpoint_t c;
-  c.setup = {1, 0, -3, 2147483647, -2147483647 - 1, 1, 1, 1, 1, 1, 1, 1,
-             1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 2};
+  c.setup = {1, 0, -3, 2147483647, -2147483647 - 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+             1, 1, 9,  2};
   c.state.pass = 2;
   c.state.cursor.plan.step[0] = GardenPlanStep_t{3, 2, true};
   c.state.cursor.plan.step[7] = GardenPlanStep_t{5, 1, false};
@@ -232,8 +233,9 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
       {"position out of range", replaced("positions 40 7 ", "positions 41 7 ")},
       {"key past the last", replaced(" 2000000000000000\n", " 6000000000000000\n")},
       {"results disagree", replaced("results 2\n", "results 3\n")},
-      {"pass evaluations exceed", replaced("evaluations 18446744073709551615\npass-evaluations 10000",
-                                           "evaluations 5\npass-evaluations 10000")},
+      {"pass evaluations exceed",
+       replaced("evaluations 18446744073709551615\npass-evaluations 10000",
+                "evaluations 5\npass-evaluations 10000")},
       {"too large", replaced("advances 76411\n", "advances 18446744073709551616\n")},
       {"setup digest", replaced("setup 1 0", "setup 1 1")},
       {"negative zero", replaced("setup 1 0", "setup 1 -0")},
@@ -260,7 +262,8 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
     std::string t = good;
     const size_t at = random() % t.size();
     t[at] = static_cast<char>(t[at] ^ (1 << (random() % 8)));
-    damaged.push_back({"byte " + std::to_string(at) + " flipped (seed " + std::to_string(seed) + ")", t});
+    damaged.push_back(
+        {"byte " + std::to_string(at) + " flipped (seed " + std::to_string(seed) + ")", t});
   }
   for (const auto& d : damaged) {
     SCOPED_TRACE(d.first);
@@ -342,12 +345,14 @@ TEST(CheckpointStateTest, ImpossibleStatesAreRefused) {
          c->state.cursor.plan.step[7] = GardenPlanStep_t{0, 0, false};
        },
        "positions"},
-      {"step 0 not where the advances leave it", [](Checkpoint_t* c) { c->state.cursor.calls += 1; },
-       "record"},
+      {"step 0 not where the advances leave it",
+       [](Checkpoint_t* c) { c->state.cursor.calls += 1; }, "record"},
       {"a digit's value not where the advances leave it",
        [](Checkpoint_t* c) { c->state.cursor.plan.step[7].w = 4; }, "record"},
       {"a step acting with no digit on it",
-       [](Checkpoint_t* c) { c->state.cursor.plan.step[12] = GardenPlanStep_t{1, 0, false}; },
+       [](Checkpoint_t* c) {
+         c->state.cursor.plan.step[12] = GardenPlanStep_t{1, 0, false};
+       },
        "record"},
       {"a sun toggle in pass 1",
        [](Checkpoint_t* c) {
@@ -371,18 +376,17 @@ TEST(CheckpointStateTest, ImpossibleStatesAreRefused) {
          c->state.pass_evaluations = 20000;
        },
        "advances"},
-      {"complete with pass 2 not done", [](Checkpoint_t* c) { c->state.pass = SearchState_t::kDone; },
-       "cursor-done"},
+      {"complete with pass 2 not done",
+       [](Checkpoint_t* c) { c->state.pass = SearchState_t::kDone; }, "cursor-done"},
       {"pass 0 under way", [](Checkpoint_t* c) { c->state.pass = 0; }, "pass"},
-      {"pass 1 after evaluations", [](Checkpoint_t* c) { c->state.pass = 1; },
-       "pass-evaluations"},
+      {"pass 1 after evaluations", [](Checkpoint_t* c) { c->state.pass = 1; }, "pass-evaluations"},
       {"pass 2 with none in pass 1",
        [](Checkpoint_t* c) { c->state.evaluations = c->state.pass_evaluations; },
        "pass-evaluations"},
       {"too few evaluations for the advances",
        [](Checkpoint_t* c) { c->state.pass_evaluations = 100; }, "pass-evaluations"},
-      {"more evaluations than advances",
-       [](Checkpoint_t* c) { c->state.pass_evaluations = 76412; }, "pass-evaluations"},
+      {"more evaluations than advances", [](Checkpoint_t* c) { c->state.pass_evaluations = 76412; },
+       "pass-evaluations"},
       {"a setup of 22 values", [](Checkpoint_t* c) { c->setup.pop_back(); }, "setup"},
       {"length above 39", [](Checkpoint_t* c) { c->setup[22] = 40; }, "setup"},
   };
@@ -431,8 +435,9 @@ TEST_F(ResumeCliTest, KilledAtRandomMomentsAndResumedTheOutputFileIsWhole) {
   const unsigned seed = 1222;
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const std::vector<std::string> args = {"--output", "out.txt", "--checkpoint", "ck.txt",
-                                         "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  const std::vector<std::string> args = {
+      "--output",           "out.txt", "--checkpoint", "ck.txt",
+      "--checkpoint-every", "0.1",     "--resume",     "setup.txt"};
   int kills = 0;
   for (int round = 0; round < 40; ++round) {
     std::vector<std::string> a = args;
@@ -465,8 +470,9 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
     RunOptions options;
     options.sig = signals[i];
     options.delay = 0.15;
-    const RunResult r = Run({"--jobs", std::to_string(i + 1), "--checkpoint", "ck.txt",
-                             "--resume", "setup.txt"}, options);
+    const RunResult r = Run(
+        {"--jobs", std::to_string(i + 1), "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+        options);
     joined += r.out;
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 128 + signals[i]) << r.err;
@@ -497,9 +503,9 @@ TEST_F(ResumeCliTest, IgnoredHangUpIsLeftAlone) {
 TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
   const RunResult whole = Run({"--format", "jsonl", "--jobs", "2", "setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::vector<std::string> args = {"--format", "jsonl", "-o", "out.jsonl", "--checkpoint",
-                                         "ck.txt", "--checkpoint-every", "0.1", "--resume",
-                                         "setup.txt"};
+  const std::vector<std::string> args = {
+      "--format",           "jsonl", "-o",       "out.jsonl", "--checkpoint", "ck.txt",
+      "--checkpoint-every", "0.1",   "--resume", "setup.txt"};
   // Most results come in the first tenth of the run and the last ones by
   // about a third of it (at one thread), so stop early and at one thread:
   // on all cores the whole output may be out before the run ends.
@@ -520,8 +526,9 @@ TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
 TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   // A whole run: its last checkpoint is complete, the one before (after the
   // first pass) is not. No timing decides what they hold.
-  const std::vector<std::string> resume = {"-o", "out.txt", "--checkpoint", "ck.txt",
-                                           "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  const std::vector<std::string> resume = {
+      "-o",  "out.txt",  "--checkpoint", "ck.txt", "--checkpoint-every",
+      "0.1", "--resume", "setup.txt"};
   RunResult first = Run(resume);
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_TRUE(Exists("ck.txt.prev"));
@@ -552,33 +559,59 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   flipped[good.size() / 2] ^= 1;
 
   const Case cases[] = {
-      {"exists without --resume", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"},
+      {"exists without --resume",
+       [] {},
+       {"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"},
        "checkpoint 'ck.txt' exists (use --resume to go on from it, or remove it)"},
-      {"damaged, no .prev", [&] { no_prev(); put("ck.txt", flipped)(); }, resume,
+      {"damaged, no .prev",
+       [&] {
+         no_prev();
+         put("ck.txt", flipped)();
+       },
+       resume,
        "checkpoint 'ck.txt' is damaged (its checksum does not match its contents), and there is no 'ck.txt.prev'"},
       {"truncated, .prev damaged too",
-       [&] { put("ck.txt", good.substr(0, 100))(); put("ck.txt.prev", "x")(); }, resume,
-       "and 'ck.txt.prev' is no better"},
+       [&] {
+         put("ck.txt", good.substr(0, 100))();
+         put("ck.txt.prev", "x")();
+       },
+       resume, "and 'ck.txt.prev' is no better"},
       {"another version", put("ck.txt", other_version), resume, "format version 9"},
       {"another setup", put("ck.txt", FormatCheckpoint(other_setup)), resume,
        "another setup: line 1 holds 0 there and 1 in 'setup.txt'"},
-      {"another setup file", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "other.txt"},
+      {"another setup file",
+       [] {},
+       {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "other.txt"},
        "another setup"},
       {"output shorter", put("out.txt", output.substr(0, c.output_bytes - 1)), resume,
        "fewer than the"},
       {"output differs", put("out.txt", "X" + output.substr(1)), resume, "differs from the output"},
-      {"no output file given", [] {}, {"--checkpoint", "ck.txt", "--resume", "setup.txt"},
+      {"no output file given",
+       [] {},
+       {"--checkpoint", "ck.txt", "--resume", "setup.txt"},
        "resume it with --output FILE"},
-      {"another format", [] {}, {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "--format", "jsonl", "setup.txt"},
+      {"another format",
+       [] {},
+       {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "--format", "jsonl", "setup.txt"},
        "the checkpoint's run wrote --format text"},
       {"checkpoint is a directory",
-       [this] { std::filesystem::create_directories(dir_ + "/ckdir"); }, 
-       {"--checkpoint", "ckdir", "--resume", "setup.txt"}, "it is a directory"},
-      {"resume without checkpoint", [] {}, {"--resume", "setup.txt"}, "--resume needs --checkpoint"},
-      {"output is the checkpoint", [] {}, {"-o", "ck.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+       [this] { std::filesystem::create_directories(dir_ + "/ckdir"); },
+       {"--checkpoint", "ckdir", "--resume", "setup.txt"},
+       "it is a directory"},
+      {"resume without checkpoint",
+       [] {},
+       {"--resume", "setup.txt"},
+       "--resume needs --checkpoint"},
+      {"output is the checkpoint",
+       [] {},
+       {"-o", "ck.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
        "the output file 'ck.txt' is the checkpoint 'ck.txt'"},
-      {"impossible state", [&] { put("ck.txt", FormatCheckpoint(impossible))(); no_prev(); }, resume,
-       "holds an impossible state: line positions"},
+      {"impossible state",
+       [&] {
+         put("ck.txt", FormatCheckpoint(impossible))();
+         no_prev();
+       },
+       resume, "holds an impossible state: line positions"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -634,31 +667,44 @@ TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"output, same name", {"-o", "small.txt", "small.txt"},
+      {"output, same name",
+       {"-o", "small.txt", "small.txt"},
        "the output file 'small.txt' is the setup file 'small.txt'"},
-      {"output, hard link of the setup", {"-o", "hard.txt", "small.txt"},
+      {"output, hard link of the setup",
+       {"-o", "hard.txt", "small.txt"},
        "the output file 'hard.txt' is the setup file 'small.txt'"},
-      {"output, symbolic link to the setup", {"-o", "soft.txt", "small.txt"},
+      {"output, symbolic link to the setup",
+       {"-o", "soft.txt", "small.txt"},
        "the output file 'soft.txt' is the setup file"},
-      {"output through a linked folder", {"-o", "here/small.txt", "small.txt"},
+      {"output through a linked folder",
+       {"-o", "here/small.txt", "small.txt"},
        "the output file 'here/small.txt' is the setup file"},
-      {"output, link to a checkpoint not there yet", {"-o", "y.out", "--checkpoint", "x.ck", "small.txt"},
+      {"output, link to a checkpoint not there yet",
+       {"-o", "y.out", "--checkpoint", "x.ck", "small.txt"},
        "the output file 'y.out' is the checkpoint 'x.ck'"},
-      {"output is FILE.prev", {"-o", "x.ck.prev", "--checkpoint", "x.ck", "small.txt"},
+      {"output is FILE.prev",
+       {"-o", "x.ck.prev", "--checkpoint", "x.ck", "small.txt"},
        "the output file 'x.ck.prev' is a checkpoint file 'x.ck.prev'"},
-      {"setup is FILE.prev", {"--checkpoint", "run", "--resume", "run.prev"},
+      {"setup is FILE.prev",
+       {"--checkpoint", "run", "--resume", "run.prev"},
        "a checkpoint file 'run.prev' is the setup file 'run.prev'"},
-      {"setup is FILE.tmp", {"--checkpoint", "run", "--resume", "run.tmp"},
+      {"setup is FILE.tmp",
+       {"--checkpoint", "run", "--resume", "run.tmp"},
        "a checkpoint file 'run.tmp' is the setup file 'run.tmp'"},
-      {"setup is the checkpoint, hard link", {"--checkpoint", "hard.txt", "--resume", "small.txt"},
+      {"setup is the checkpoint, hard link",
+       {"--checkpoint", "hard.txt", "--resume", "small.txt"},
        "the checkpoint 'hard.txt' is the setup file 'small.txt'"},
-      {"checkpoint is a symbolic link", {"--checkpoint", "link.ck", "--resume", "small.txt"},
+      {"checkpoint is a symbolic link",
+       {"--checkpoint", "link.ck", "--resume", "small.txt"},
        "checkpoint file 'link.ck' is a symbolic link"},
-      {"chart is the setup", {"--show", plan, "--svg", "small.txt", "small.txt"},
+      {"chart is the setup",
+       {"--show", plan, "--svg", "small.txt", "small.txt"},
        "the chart file 'small.txt' is the setup file 'small.txt'"},
-      {"chart, hard link of the setup", {"--show", plan, "--svg", "hard.txt", "small.txt"},
+      {"chart, hard link of the setup",
+       {"--show", plan, "--svg", "hard.txt", "small.txt"},
        "the chart file 'hard.txt' is the setup file 'small.txt'"},
-      {"chart is the output", {"--show", plan, "--svg", "o.txt", "-o", "o.txt", "small.txt"},
+      {"chart is the output",
+       {"--show", plan, "--svg", "o.txt", "-o", "o.txt", "small.txt"},
        "the output file 'o.txt' is the chart file 'o.txt'"},
   };
   for (const auto& k : cases) {
@@ -683,8 +729,8 @@ TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
 TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
   const RunResult whole = Run({"--jobs", "2", "setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume",
-                                         "--jobs", "2", "setup.txt"};
+  const std::vector<std::string> args = {"-o",     "out.txt", "--checkpoint", "ck.txt", "--resume",
+                                         "--jobs", "2",       "setup.txt"};
   RunResult second;
   pid_t first_pid = 0;
   RunOptions options;
@@ -703,8 +749,8 @@ TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
   EXPECT_EQ(first.status, 0) << first.err;
   ASSERT_NE(first_pid, 0) << "the second run was not started";
   EXPECT_EQ(second.status, 2) << second.err;
-  EXPECT_EQ(second.err, "thistle-search: another run holds 'ck.txt' (pid " +
-                            std::to_string(first_pid) + ")\n");
+  EXPECT_EQ(second.err,
+            "thistle-search: another run holds 'ck.txt' (pid " + std::to_string(first_pid) + ")\n");
   EXPECT_EQ(Read("out.txt"), whole.out);
   EXPECT_FALSE(Exists("ck.txt.lock"));
   const RunResult again = Run(args);
@@ -719,8 +765,9 @@ TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
 TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
   const RunResult whole = Run({"--jobs", "2", "setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt",
-                                         "--checkpoint-every", "0.1", "--resume", "setup.txt"};
+  const std::vector<std::string> args = {
+      "-o",  "out.txt",  "--checkpoint", "ck.txt", "--checkpoint-every",
+      "0.1", "--resume", "setup.txt"};
   RunOptions stop;
   stop.sig = SIGTERM;
   stop.delay = 0.5;
@@ -732,8 +779,9 @@ TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
   EXPECT_NE(fresh.err.find("checkpoint 'ck.txt.prev' exists"), std::string::npos) << fresh.err;
   const RunResult resumed = Run(args);
   EXPECT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_NE(resumed.err.find("warning: checkpoint 'ck.txt' is missing; going on from 'ck.txt.prev'"),
-            std::string::npos)
+  EXPECT_NE(
+      resumed.err.find("warning: checkpoint 'ck.txt' is missing; going on from 'ck.txt.prev'"),
+      std::string::npos)
       << resumed.err;
   EXPECT_EQ(Read("out.txt"), whole.out);
 
@@ -766,9 +814,11 @@ TEST_F(ResumeCliTest, ACheckpointThatCannotBeWrittenFailsTheRun) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"fresh run, no such folder", {"-o", "new.txt", "--checkpoint", "missing/ck.txt", "small.txt"},
+      {"fresh run, no such folder",
+       {"-o", "new.txt", "--checkpoint", "missing/ck.txt", "small.txt"},
        "thistle-search: cannot write checkpoint 'missing/ck.txt': cannot create the lock file"},
-      {"resume", {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+      {"resume",
+       {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
        "thistle-search: cannot write checkpoint 'ck.txt': cannot create 'ck.txt.tmp'"},
   };
   for (const auto& k : cases) {
@@ -796,11 +846,17 @@ TEST_F(ResumeCliTest, WriteFailuresSayWhy) {
     RunOptions options;
     const char* reason;
   } cases[] = {
-      {"-o /dev/full", {"-o", "/dev/full", "--checkpoint", "a.ck", "small.txt"}, RunOptions(),
+      {"-o /dev/full",
+       {"-o", "/dev/full", "--checkpoint", "a.ck", "small.txt"},
+       RunOptions(),
        "cannot write results: No space left on device"},
-      {"> /dev/full", {"--checkpoint", "b.ck", "small.txt"}, full,
+      {"> /dev/full",
+       {"--checkpoint", "b.ck", "small.txt"},
+       full,
        "cannot write results: No space left on device"},
-      {">&-", {"--checkpoint", "c.ck", "small.txt"}, closed,
+      {">&-",
+       {"--checkpoint", "c.ck", "small.txt"},
+       closed,
        "cannot write results: Bad file descriptor"},
       {">&- without a checkpoint", {"small.txt"}, closed, "Bad file descriptor"},
   };
@@ -823,8 +879,8 @@ TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
   auto run = [&](const std::vector<std::string>& args) {
     return RunProgram(args, folder.path, as_user);
   };
-  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume",
-                                         "setup.txt"};
+  const std::vector<std::string> args = {"-o",     "out.txt",  "--checkpoint",
+                                         "ck.txt", "--resume", "setup.txt"};
   RunOptions stop = as_user;
   stop.sig = SIGTERM;
   stop.delay = 0.3;

@@ -31,8 +31,7 @@ std::string Standard(const std::string& roughness, const std::string& length,
 }
 
 // The given leading lines followed by the standard lines from there on.
-std::string WithLines(const std::vector<std::string>& head,
-                      const std::string& roughness = "22",
+std::string WithLines(const std::vector<std::string>& head, const std::string& roughness = "22",
                       const std::string& length = "4") {
   return thistle_test::SetupText(head, roughness, length);
 }
@@ -54,9 +53,9 @@ std::vector<int32_t> StandardValues(int32_t roughness, int32_t length) {
 struct SetupCase {
   const char* name;
   std::string text;
-  std::vector<int32_t> values;         // empty: parsing must fail
-  std::vector<std::string> warnings;   // a fragment of each warning, in order
-  std::vector<std::string> error;      // fragments of the error message
+  std::vector<int32_t> values;        // empty: parsing must fail
+  std::vector<std::string> warnings;  // a fragment of each warning, in order
+  std::vector<std::string> error;     // fragments of the error message
 };
 
 // Keeps multi-megabyte texts out of failure messages.
@@ -71,8 +70,7 @@ struct Parsed {
 Parsed ParseText(const std::string& text) {
   Parsed p;
   // fmemopen refuses a size of 0; an empty file is a file with no bytes.
-  FILE* in = text.empty() ? tmpfile()
-                          : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  FILE* in = text.empty() ? tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (in == nullptr) {
     ADD_FAILURE() << "cannot open the text as a stream";
     return p;
@@ -88,8 +86,7 @@ const std::vector<SetupCase>& Cases() {
       {"AtoiForms",
        WithLines({"  7 and words", "x", "-2", "+8", "- 5", "\t12abc", "",
                   "0000000000000000000000000000005", "-0"}),
-       Values({7, 0, -2, 8, 0, 12, 0, 5, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22},
-              4),
+       Values({7, 0, -2, 8, 0, 12, 0, 5, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22}, 4),
        {"line 2 ", "line 5 ", "line 7 "},
        {}},
       {"SingleUnterminatedLineRepeats", "5", Values({}, 5), {"1 of 23"}, {}},
@@ -98,16 +95,18 @@ const std::vector<SetupCase>& Cases() {
       {"EmptyFile", "", Values({}, 0), {"0 of 23"}, {}},
       {"LinesAfterTheLastIgnored",
        Standard("22", "4") + "junk\n99999999999999999999\n45\n",
-       StandardValues(22, 4), {}, {}},
+       StandardValues(22, 4),
+       {},
+       {}},
       {"CrLf", Standard("22", "4", "\r\n"), StandardValues(22, 4), {}, {}},
       {"NegativeRoughnessAndLength", Standard("-3", "-7"), StandardValues(-3, -7), {}, {}},
-      {"Int32Limits", WithLines({"2147483647", "-2147483648"}),
-       Values({2147483647, INT32_MIN, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-               1, 1, 1, 1, 1, 22},
+      {"Int32Limits",
+       WithLines({"2147483647", "-2147483648"}),
+       Values({2147483647, INT32_MIN, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22},
               4),
-       {}, {}},
-      {"AboveInt32Max", WithLines({"1", "1", "1", "1", "2147483648"}), {}, {},
-       {"line 5"}},
+       {},
+       {}},
+      {"AboveInt32Max", WithLines({"1", "1", "1", "1", "2147483648"}), {}, {}, {"line 5"}},
       {"BelowInt32Min", WithLines({"1", "-2147483649"}), {}, {}, {"line 2"}},
       {"TwentyDigits", WithLines({}, "99999999999999999999"), {}, {}, {"line 22"}},
       {"LengthAboveMax", Standard("22", "40"), {}, {}, {"line 23", "40", "39"}},
@@ -117,11 +116,10 @@ const std::vector<SetupCase>& Cases() {
       {"MegabyteLines",
        WithLines({std::string(3 << 20, ' ') + "6" + std::string(3 << 20, 'x'),
                   std::string(4 << 20, '0') + "9"}),
-       Values({6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22},
-              4),
-       {}, {}},
-      {"MegabyteNumber", WithLines({"1", "1", std::string(5 << 20, '9')}), {}, {},
-       {"line 3"}},
+       Values({6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22}, 4),
+       {},
+       {}},
+      {"MegabyteNumber", WithLines({"1", "1", std::string(5 << 20, '9')}), {}, {}, {"line 3"}},
   };
   return cases;
 }
@@ -137,8 +135,7 @@ TEST_P(SetupParseTest, Values) {
       EXPECT_NE(p.status.message().find(fragment), std::string::npos)
           << "'" << fragment << "' missing from: " << p.status.message();
     }
-    EXPECT_NE(p.status.message().find("test.txt"), std::string::npos)
-        << p.status.message();
+    EXPECT_NE(p.status.message().find("test.txt"), std::string::npos) << p.status.message();
     return;
   }
   ASSERT_TRUE(p.status.ok()) << p.status.message();
@@ -284,8 +281,8 @@ TEST(SetupSettings, LinesSwitchRulesTwoToTwentyTwoThenRoughnessAndLength) {
 TEST_F(ReadSetupTest, GivesTheValuesAndTheRunsSettings) {
   std::vector<std::string> warnings;
   Setup_t setup;
-  const Status status =
-      ReadSetup(WriteFile("setup.txt", WithLines({"0", "-2"}, "3", "2")).c_str(), &warnings, &setup);
+  const Status status = ReadSetup(WriteFile("setup.txt", WithLines({"0", "-2"}, "3", "2")).c_str(),
+                                  &warnings, &setup);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(CaptureOutput([&](FILE* out) { PrintSetupEcho(setup.values, out); }),
             "Voids:0,-2,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:3, length:2\n");

@@ -68,7 +68,8 @@ std::vector<float> ExactLevels(const std::string& row) {
   std::istringstream in(row);
   std::vector<float> levels;
   for (std::string word; in >> word;) {
-    if (word.rfind("0x", 0) == 0) levels.push_back(static_cast<float>(strtod(word.c_str(), nullptr)));
+    if (word.rfind("0x", 0) == 0)
+      levels.push_back(static_cast<float>(strtod(word.c_str(), nullptr)));
   }
   return levels;
 }
@@ -189,8 +190,10 @@ TEST_F(ShowTest, BadPlansNameTheirToken) {
       {{"--svg", "x.svg"}, "--svg needs --show"},
       {{"--format", "xml"}, "unknown format 'xml'"},
       {{"--show", "t0:s0", "--svg", "", kShipped}, "option '--svg' needs a file name"},
-      {{"--show", "t0:s0", "--checkpoint", "ck", kShipped}, "--checkpoint has no meaning with --show"},
-      {{"--show", "t0:s0", "--checkpoint", "ck", "--resume", kShipped}, "has no meaning with --show"},
+      {{"--show", "t0:s0", "--checkpoint", "ck", kShipped},
+       "--checkpoint has no meaning with --show"},
+      {{"--show", "t0:s0", "--checkpoint", "ck", "--resume", kShipped},
+       "has no meaning with --show"},
       {{"--show", "t0:s0", "--svg", "shipped-copy.txt", "shipped-copy.txt"},
        "the chart file 'shipped-copy.txt' is the setup file"},
   };

@@ -35,7 +35,7 @@ TEST(SoftExtendedTest, PortableWideProductMatchesKnownProducts) {
   const Case cases[] = {
       {0, kMax, 0, 0},
       {1, kMax, 0, kMax},
-      {kMax, kMax, kMax - 1, 1},                      // (2^64 - 1)^2
+      {kMax, kMax, kMax - 1, 1},  // (2^64 - 1)^2
       {uint64_t{1} << 63, uint64_t{1} << 63, uint64_t{1} << 62, 0},
       {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFE00000001u},
       {0x100000001u, 0xFFFFFFFFu, 0, 0xFFFFFFFFFFFFFFFFu},
@@ -105,8 +105,7 @@ const Edge kEdges[] = {
     {"one and a half subnormal units tie to 2", 0x1p-149, '*', 1.5, 0, 0, 0x1p-148f},
     {"just above half a subnormal unit", 0x1p-150, '+', 0x1p-200, 0, 0, 0x1p-149f},
     {"just below half a subnormal unit", 0x1p-150, '-', 0x1p-200, 0, 0, 0.0f},
-    {"subnormal tie rounds up to the smallest normal", 0x1p-126, '-', 0x1p-150, 0, 0,
-     0x1p-126f},
+    {"subnormal tie rounds up to the smallest normal", 0x1p-126, '-', 0x1p-150, 0, 0, 0x1p-126f},
     {"rounds to the largest subnormal", 0x1p-126, '-', 0x1.8p-150, 0, 0, 0x1.fffffcp-127f},
     {"far below every float", 0x1p-200, '*', 1, 0, 0, 0.0f},
     {"negative subnormal tie", -0x1p-149, '*', 1.5, 0, 0, -0x1p-148f},
@@ -246,7 +245,8 @@ class RandomOperands {
     switch (rng_() % 6) {
       case 0: {
         uint32_t bits;
-        do bits = static_cast<uint32_t>(rng_()); while ((bits & 0x7F800000u) == 0x7F800000u);
+        do bits = static_cast<uint32_t>(rng_());
+        while ((bits & 0x7F800000u) == 0x7F800000u);
         float f;
         std::memcpy(&f, &bits, sizeof f);
         return f;
@@ -259,10 +259,12 @@ class RandomOperands {
         std::memcpy(&f, &bits, sizeof f);
         return rng_() % 2 ? -f : f;
       }
-      case 4: return std::ldexp(1.0f + static_cast<float>(rng_() % 8) * 0x1p-23f,
-                                -126 - static_cast<int>(rng_() % 3));
-      default: return std::ldexp(std::uniform_real_distribution<float>(1, 2)(rng_),
-                                 static_cast<int>(rng_() % 40) - 20);
+      case 4:
+        return std::ldexp(1.0f + static_cast<float>(rng_() % 8) * 0x1p-23f,
+                          -126 - static_cast<int>(rng_() % 3));
+      default:
+        return std::ldexp(std::uniform_real_distribution<float>(1, 2)(rng_),
+                          static_cast<int>(rng_() % 40) - 20);
     }
   }
 

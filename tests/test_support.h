@@ -133,8 +133,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // Setup file text: `rules[i]` on line i + 1 and "1" on the rule lines past
 // them up to line 21, then the roughness and the length.
-inline std::string SetupText(const std::vector<std::string>& rules,
-                             const std::string& roughness, const std::string& length) {
+inline std::string SetupText(const std::vector<std::string>& rules, const std::string& roughness,
+                             const std::string& length) {
   std::string text;
   for (const std::string& line : rules) text += line + "\n";
   for (size_t i = rules.size(); i < 21; ++i) text += "1\n";
@@ -197,8 +197,8 @@ struct RunOptions {
   rlim_t address_space = 0;           // RLIMIT_AS of the program when nonzero
   int sig = 0;                        // sent `delay` seconds after the start when nonzero
   double delay = 0;
-  double timeout = 0;  // when nonzero: a failure and SIGKILL this long after the start
-  uid_t user = 0;      // when nonzero and running as root: run the program as this user
+  double timeout = 0;         // when nonzero: a failure and SIGKILL this long after the start
+  uid_t user = 0;             // when nonzero and running as root: run the program as this user
   bool close_stdout = false;  // the program starts with standard output closed
   bool ignore_hup = false;    // the program starts with SIGHUP ignored (as under nohup)
   // Called with the program's process id every 10 ms while it runs (may be
@@ -303,8 +303,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
       killed = true;
     }
     // Wake up now and then only while a signal or the timeout is pending.
-    const bool timed =
-        (options.sig != 0 && signalled < 0) || (options.timeout > 0 && !killed) || watch;
+    const bool timed = (options.sig != 0 && signalled < 0) || (options.timeout > 0 && !killed) ||
+                       watch;
     if (poll(fds, 2, timed ? 10 : -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

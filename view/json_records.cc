@@ -28,8 +28,8 @@ Json Steps(const Cgarden_steps& plan, SunLevels_t sun) {
 }  // namespace
 
 std::string SetupRecord(const std::vector<int32_t>& voids, int32_t roughness, int32_t length) {
-  return Line(Json{{"type", "setup"}, {"voids", voids}, {"roughness", roughness},
-                   {"length", length}});
+  return Line(
+      Json{{"type", "setup"}, {"voids", voids}, {"roughness", roughness}, {"length", length}});
 }
 
 std::string PassRecord(int pass) { return Line(Json{{"type", "pass"}, {"pass", Pass(pass).name}}); }
@@ -75,4 +75,3 @@ void JsonlSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan, S
                        const SearchState_t& state) {
   WriteRecord(ResultRecord(state.pass, sun, plant, plan, state.pass_evaluations), out_);
 }
-

@@ -97,7 +97,8 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
   *out = ShownPlan_t();
   const std::vector<std::string> tokens = Tokens(text);
   if (tokens.empty()) {
-    return Status::Error("empty plan (give a result line or its plan, e.g. 't0:w2o3s33  t38:w4s99')");
+    return Status::Error(
+        "empty plan (give a result line or its plan, e.g. 't0:w2o3s33  t38:w4s99')");
   }
   size_t i = 0;
   if (tokens[0][0] != 't') {
@@ -126,8 +127,8 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
     if (last < 0 && t.step != 0) return Bad(token, "the listing starts with step 0");
     if (t.step == last) return Bad(token, "step " + std::to_string(t.step) + " is listed twice");
     if (t.step < last) {
-      return Bad(token, "step " + std::to_string(t.step) + " comes after step " +
-                            std::to_string(last));
+      return Bad(token,
+                 "step " + std::to_string(t.step) + " comes after step " + std::to_string(last));
     }
     for (const int count : {t.w, t.o}) {
       if (count == 0 || count > kMaxCount) {

@@ -20,11 +20,11 @@ struct ReportRow_t {
 // What a report shows: where the results came from, the setup, the passes
 // met and the rows in output order.
 struct Report_t {
-  std::string source;         // the results file's name; "-" for standard input
-  bool jsonl = false;         // the results were JSON Lines
-  std::string setup_source;   // where the setup came from, as the page says it
-  int lines = 0;              // lines read
-  std::vector<int32_t> voids; // the 21 rule switches, as in the setup file
+  std::string source;          // the results file's name; "-" for standard input
+  bool jsonl = false;          // the results were JSON Lines
+  std::string setup_source;    // where the setup came from, as the page says it
+  int lines = 0;               // lines read
+  std::vector<int32_t> voids;  // the 21 rule switches, as in the setup file
   int32_t roughness = 0;
   int32_t length = 0;
   bool pass_begun[kPassCount] = {};  // the pass's header or record was in the output

@@ -94,8 +94,8 @@ Status AddResult(const std::string& pattern, const std::string& plan, int line, 
   // step 0's sun level names the pass then, and a header may only follow
   // for a later pass.
   if (place->pass != 0 && shown.pass != place->pass) {
-    return Status::Error("a result of pass '" + std::string(Pass(shown.pass).name) +
-                         "' in pass '" + Pass(place->pass).name + "'");
+    return Status::Error("a result of pass '" + std::string(Pass(shown.pass).name) + "' in pass '" +
+                         Pass(place->pass).name + "'");
   }
   place->pass = shown.pass;
   result->line = line;
@@ -254,10 +254,9 @@ Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run) {
 
     // 2. The format is the first line's.
     if (line == 1) run->jsonl = !text.empty() && text[0] == '{';
-    const Status status =
-        text.empty() ? Status::Error("an empty line")
-        : run->jsonl ? ReadJsonLine(text, line, &place)
-                     : ReadTextLine(text, line, &place);
+    const Status status = text.empty() ? Status::Error("an empty line")
+                          : run->jsonl ? ReadJsonLine(text, line, &place)
+                                       : ReadTextLine(text, line, &place);
     if (!status.ok()) return Status::Error(where + status.message());
     if (c == EOF) break;
   }

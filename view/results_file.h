@@ -13,9 +13,9 @@
 // The setup as a search's output records it: its echo line (text) or its
 // setup record (JSON Lines), the values as written in the setup file.
 struct RecordedSetup_t {
-  int line = 0;               // where it stood; 0 when the output has none
-  std::string echo;           // the echo line as read (text output only)
-  std::vector<int32_t> voids; // the 21 rule switches
+  int line = 0;                // where it stood; 0 when the output has none
+  std::string echo;            // the echo line as read (text output only)
+  std::vector<int32_t> voids;  // the 21 rule switches
   int32_t roughness = 0;
   int32_t length = 0;
 };
@@ -33,10 +33,10 @@ struct RecordedResult_t {
 
 // What a search's output holds, complete or cut short.
 struct RecordedRun_t {
-  bool jsonl = false;            // JSON Lines, else text
+  bool jsonl = false;  // JSON Lines, else text
   RecordedSetup_t setup;
-  int lines = 0;                 // lines read
-  bool pass_begun[kPassCount] = {};  // the pass's header or record was met
+  int lines = 0;                          // lines read
+  bool pass_begun[kPassCount] = {};       // the pass's header or record was met
   std::vector<RecordedResult_t> results;  // in output order
 };
 

@@ -44,16 +44,16 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
 std::string Stroke(const SeasonSeries_t& s) {
   std::string stroke = std::string(" stroke=\"") + s.color + "\"";
   if (s.dashes == nullptr) return stroke + " stroke-width=\"2\"";
-  return stroke + " stroke-width=\"1.5\" stroke-opacity=\"0.5\" stroke-dasharray=\"" +
-         s.dashes + "\"";
+  return stroke + " stroke-width=\"1.5\" stroke-opacity=\"0.5\" stroke-dasharray=\"" + s.dashes +
+         "\"";
 }
 
 }  // namespace
 
 std::string SeasonSvg(const SeasonTrace_t& trace) {
   // The result line without its trailing blanks.
-  const std::string title =
-      Escaped(PatternText(trace.final_plant()) + "   " + ListingText(trace.plan, trace.settings.sun()));
+  const std::string title = Escaped(PatternText(trace.final_plant()) + "   " +
+                                    ListingText(trace.plan, trace.settings.sun()));
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"560\" "
@@ -61,9 +61,11 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   svg += "<title>" + title + "</title>\n";
   svg += Format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth,
                 kHeight);
-  svg += "<text x=\"480\" y=\"28\" text-anchor=\"middle\" font-family=\"monospace\" "
-         "font-size=\"15\" font-weight=\"bold\" xml:space=\"preserve\" "
-         "style=\"white-space:pre\">" + title + "</text>\n";
+  svg +=
+      "<text x=\"480\" y=\"28\" text-anchor=\"middle\" font-family=\"monospace\" "
+      "font-size=\"15\" font-weight=\"bold\" xml:space=\"preserve\" "
+      "style=\"white-space:pre\">" +
+      title + "</text>\n";
 
   // 1. Axes, grid and the two thresholds.
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
@@ -86,17 +88,20 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   }
   svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">step</text>\n",
                 (kLeft + kRight) / 2, kBottom + 40);
-  svg += Format("<text x=\"16\" y=\"%.1f\" text-anchor=\"middle\" "
-                "transform=\"rotate(-90 16 %.1f)\">level after the tick</text>\n",
-                (kTop + kBottom) / 2, (kTop + kBottom) / 2);
+  svg += Format(
+      "<text x=\"16\" y=\"%.1f\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 16 %.1f)\">level after the tick</text>\n",
+      (kTop + kBottom) / 2, (kTop + kBottom) / 2);
   svg += "</g>\n";
-  svg += Format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-                "stroke=\"#444444\"/>\n",
-                kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  svg += Format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+      "stroke=\"#444444\"/>\n",
+      kLeft, kTop, kRight - kLeft, kBottom - kTop);
   for (const int threshold : {22, 80}) {
-    svg += Format("<line class=\"threshold\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                  "stroke=\"#222222\" stroke-width=\"1\" stroke-dasharray=\"10 4\"/>\n",
-                  kLeft, Y(threshold), kRight, Y(threshold));
+    svg += Format(
+        "<line class=\"threshold\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+        "stroke=\"#222222\" stroke-width=\"1\" stroke-dasharray=\"10 4\"/>\n",
+        kLeft, Y(threshold), kRight, Y(threshold));
     svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#222222\">%.0f</text>\n", kRight + 4,
                   Y(threshold) + 4, threshold);
   }
@@ -104,19 +109,22 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
   // 2. The acting steps and the death.
   svg += "<g class=\"actions\">\n";
   for (const ListedStep_t& a : trace.plan.Listed(trace.settings.sun())) {
-    svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
-                  "stroke-width=\"1\"/>\n",
-                  X(a.step), kTop - 4, X(a.step), kBottom);
-    svg += Format("<text x=\"%.1f\" y=\"%.1f\" transform=\"rotate(-50 %.1f %.1f)\" "
-                  "font-family=\"monospace\" font-size=\"11\">",
-                  X(a.step) + 2, kTop - 8, X(a.step) + 2, kTop - 8);
+    svg += Format(
+        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
+        "stroke-width=\"1\"/>\n",
+        X(a.step), kTop - 4, X(a.step), kBottom);
+    svg += Format(
+        "<text x=\"%.1f\" y=\"%.1f\" transform=\"rotate(-50 %.1f %.1f)\" "
+        "font-family=\"monospace\" font-size=\"11\">",
+        X(a.step) + 2, kTop - 8, X(a.step) + 2, kTop - 8);
     svg += Escaped("t" + std::to_string(a.step) + ":" + a.Token()) + "</text>\n";
   }
   if (trace.death_step != kSurvived) {
     const double x = X(trace.death_step);
-    svg += Format("<line class=\"death\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                  "stroke=\"#cc0000\" stroke-width=\"2\"/>\n",
-                  x, kTop, x, kBottom);
+    svg += Format(
+        "<line class=\"death\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+        "stroke=\"#cc0000\" stroke-width=\"2\"/>\n",
+        x, kTop, x, kBottom);
     svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#cc0000\" font-weight=\"bold\">died</text>\n",
                   x + 4, kBottom - 6);
   }
@@ -124,8 +132,10 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
 
   // 3. The series, controls first so that the outputs lie on top.
   std::vector<const SeasonSeries_t*> order;
-  for (const SeasonSeries_t& s : kSeasonSeries) if (s.dashes != nullptr) order.push_back(&s);
-  for (const SeasonSeries_t& s : kSeasonSeries) if (s.dashes == nullptr) order.push_back(&s);
+  for (const SeasonSeries_t& s : kSeasonSeries)
+    if (s.dashes != nullptr) order.push_back(&s);
+  for (const SeasonSeries_t& s : kSeasonSeries)
+    if (s.dashes == nullptr) order.push_back(&s);
   for (const SeasonSeries_t* s : order) {
     svg += std::string("<polyline class=\"series\" data-level=\"") + kLevelNames[s->level] +
            "\" fill=\"none\"" + Stroke(*s) + " points=\"";

@@ -10,8 +10,8 @@
 struct SeasonChart_t {
   double width, height, left, right, top, bottom, max_level;
 };
-inline constexpr SeasonChart_t kSeasonChart = {960, 560, 60, 800, 120, 500,
-                                               105};  // room above the cap of 99.99
+inline constexpr SeasonChart_t kSeasonChart = {960, 560, 60, 800,
+                                               120, 500, 105};  // room above the cap of 99.99
 
 // The series drawn, in the legend's order: the outputs strong, the
 // controls faint and dashed. The report page draws its charts from this.
@@ -23,10 +23,10 @@ struct SeasonSeries_t {
 };
 inline constexpr int kSeasonSeriesCount = 10;
 inline constexpr SeasonSeries_t kSeasonSeries[kSeasonSeriesCount] = {
-    {kA, "A", "#1f77b4", nullptr},        {kB, "B", "#ff7f0e", nullptr},
-    {kC, "C", "#2ca02c", nullptr},        {kF, "F", "#d62728", nullptr},
-    {kN, "N", "#9467bd", nullptr},        {kP, "P", "#8c564b", nullptr},
-    {kT, "T", "#e377c2", nullptr},        {kWLevel, "w level", "#17becf", "5 3"},
+    {kA, "A", "#1f77b4", nullptr},          {kB, "B", "#ff7f0e", nullptr},
+    {kC, "C", "#2ca02c", nullptr},          {kF, "F", "#d62728", nullptr},
+    {kN, "N", "#9467bd", nullptr},          {kP, "P", "#8c564b", nullptr},
+    {kT, "T", "#e377c2", nullptr},          {kWLevel, "w level", "#17becf", "5 3"},
     {kOLevel, "o level", "#bcbd22", "9 3"}, {kSunLevel, "sun", "#7f7f7f", "2 2"},
 };
 

@@ -12,12 +12,12 @@
 // One season grown step by step, as the straightforward evaluation grows it,
 // with the plant after every step's tick.
 struct SeasonTrace_t {
-  int pass = 1;                         // 1 "No Sun", 2 "Sun High"
-  SeasonSettings_t settings{};          // the pass's rule switches and sun levels
+  int pass = 1;                 // 1 "No Sun", 2 "Sun High"
+  SeasonSettings_t settings{};  // the pass's rule switches and sun levels
   Cgarden_steps plan;
-  Cthistle_state after[kSeasonSteps];   // after[i]: the plant after step i's tick
-  int grown = 0;                        // steps grown: 40, or the death step + 1
-  int death_step = kSurvived;           // step after whose tick the plant died
+  Cthistle_state after[kSeasonSteps];  // after[i]: the plant after step i's tick
+  int grown = 0;                       // steps grown: 40, or the death step + 1
+  int death_step = kSurvived;          // step after whose tick the plant died
 
   // The plant at the end of the season: what the result line shows.
   const Cthistle_state& final_plant() const { return after[grown - 1]; }
@@ -34,7 +34,6 @@ std::string PatternText(const Cthistle_state& plant);
 std::string ListingText(const Cgarden_steps& plan, SunLevels_t sun);
 
 // The result line, exactly as the search prints it, line break included.
-std::string ResultLineText(const Cthistle_state& plant, const Cgarden_steps& plan,
-                           SunLevels_t sun);
+std::string ResultLineText(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun);
 
 #endif  // THISTLE_VIEW_SEASON_TRACE_H_
