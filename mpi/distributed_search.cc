@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "model/season.h"
 #include "mpi/span_evaluator.h"
 #include "mpi/wire.h"
-#include "plan/sun_levels.h"
-#include "search/cursor.h"
-#include "search/pass_run.h"
 #include "search/search.h"
 
 namespace {
@@ -25,321 +19,182 @@ double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Spans a process holds at once: its threads go on with the next while the
-// result of one travels.
-constexpr int kLocalDepth = 4;
-constexpr int kRemoteDepth = 2;
-// Longest the committing loop goes without looking at the hooks.
-constexpr double kPollSeconds = 0.02;
+class RemoteProcess;
 
-// The chain of spans of one pass, on process 0; see the header. Process 0
-// is executor 0 (its own SpanEvaluator), process r executor r. Everything
-// here belongs to the committing thread.
-class DistributedChain {
+// The other processes of the link as executors of process 0's chain, and
+// the messages between them. Everything here belongs to the chain's
+// thread: results are taken in when the chain collects, and a chunk is
+// finished only then.
+class RemoteProcesses {
  public:
-  DistributedChain(Link* link, SpanEvaluator* local, const std::vector<int>& threads,
-                   const SpanSizes_t& sizes, DistributedCounters_t* counters)
-      : link_(link),
-        local_(local),
-        threads_(threads),
-        sizes_(sizes),
-        counters_(counters),
-        outstanding_(threads.size(), 0) {
-    for (int e = 0; e < static_cast<int>(threads.size()); ++e) {
-      largest_ = std::max(largest_, Largest(e));
-    }
-  }
+  RemoteProcesses(Link* link, const std::vector<int>& threads, const SpanSizes_t& sizes,
+                  DistributedCounters_t* counters);
+  ~RemoteProcesses();
 
-  // Starts pass `settings` on every process.
-  Status BeginPass(const PassSettings_t& settings) {
-    for (int r = 1; r < link_->size(); ++r) {
-      Status status = Send(
-          r, {static_cast<uint64_t>(MessageKind::kPass), static_cast<uint64_t>(settings.pass)});
-      if (!status.ok()) return status;
-    }
-    local_->BeginPass(settings);
-    return Status::Ok();
-  }
+  std::vector<ChunkExecutor*> executors() const;
 
-  // Runs the pass from the run's state; `*stopped` when it ended early.
-  Status RunPass(PassRun* run, bool* stopped);
+  // Sends `words` to process `to`; keeps the first failure.
+  void Send(int to, const std::vector<uint64_t>& words);
+  // Takes in every message that has come; the first failure so far.
+  Status Pump();
+  DistributedCounters_t* counters() { return counters_; }
 
  private:
-  struct Live_t {
-    Span_t span;
-    int executor = 0;
-    Cursor_t end;  // where the span ends when it meets no candidate
-    bool finished = false;
-    SpanResult_t result;
-    bool resolved = false;  // the chain after it starts from its candidate
-  };
-
-  Status Send(int to, const std::vector<uint64_t>& words) {
-    ++counters_->messages_sent;
-    Status status = link_->Send(to, words);
-    if (!status.ok()) {
-      return Status::Error("cannot reach process " + std::to_string(to) + ": " + status.message());
-    }
-    return status;
-  }
-
-  uint64_t First() const {
-    return std::max<uint64_t>(1, sizes_.first * static_cast<uint64_t>(threads_[0]));
-  }
-  int Depth(int e) const { return e == 0 ? kLocalDepth : kRemoteDepth; }
-  uint64_t Smallest(int e) const {
-    return e == 0 ? 1 : sizes_.remote_smallest * static_cast<uint64_t>(threads_[e]);
-  }
-  uint64_t Largest(int e) const {
-    const uint64_t t = static_cast<uint64_t>(threads_[e]);
-    return std::max<uint64_t>(1, e == 0 ? sizes_.local_largest * t : sizes_.remote_largest * t);
-  }
-
-  Status Fill();
-  Status Launch(int executor, uint64_t count);
-  Status DropFrom(size_t first);
-  Status Receive(bool* any);
-  Status OnResult(int from, const SpanResult_t& result);
-  bool Ready() const;
-  Status Resolve(bool* resolved);
-  Status CommitFront(PassRun* run, bool* stopped);
-
   Link* const link_;
-  SpanEvaluator* const local_;
-  const std::vector<int> threads_;  // per process
-  const SpanSizes_t sizes_;
   DistributedCounters_t* const counters_;
-  std::vector<int> outstanding_;  // spans live on each process, unfinished
-  uint64_t largest_ = 0;
-
-  const PassSettings_t* settings_ = nullptr;
-  PassRun* run_ = nullptr;
-  Cursor_t ahead_;
-  uint64_t span_size_ = 0;
-  uint64_t next_id_ = 1;
-  std::deque<Live_t> in_flight_;
-  std::vector<SpanResult_t> local_done_;
+  std::vector<std::unique_ptr<RemoteProcess>> processes_;  // by rank; none for 0
   std::vector<uint64_t> message_;
+  Status error_;
 };
 
-Status DistributedChain::Fill() {
-  while (!ahead_.done) {
-    // 1. The process with room and the fewest spans that takes this size.
-    int best = -1;
-    for (int e = 0; e < static_cast<int>(threads_.size()); ++e) {
-      if (outstanding_[e] >= Depth(e)) continue;
-      if (span_size_ < Smallest(e)) continue;
-      if (best < 0 || outstanding_[e] < outstanding_[best]) best = e;
-    }
-    if (best < 0) return Status::Ok();
-    // 2. A span of its size from the chain's end.
-    const uint64_t count = std::min(span_size_, Largest(best));
-    Status status = Launch(best, count);
-    if (!status.ok()) return status;
-    span_size_ = std::min(span_size_ * 2, largest_);
-  }
-  return Status::Ok();
-}
+// One other process: it holds up to kRemoteDepth spans of the pass it was
+// last told of.
+class RemoteProcess : public ChunkExecutor {
+ public:
+  RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes)
+      : all_(all),
+        rank_(rank),
+        smallest_(sizes.remote_smallest * static_cast<uint64_t>(threads)),
+        largest_(std::max<uint64_t>(1, sizes.remote_largest * static_cast<uint64_t>(threads))) {}
 
-Status DistributedChain::Launch(int executor, uint64_t count) {
-  Live_t live;
-  live.span.id = next_id_++;
-  live.span.start = ahead_;
-  live.span.count = count;
-  live.span.known = run_->state()->known;
-  for (const Live_t& before : in_flight_) {
-    if (before.resolved) live.span.extra_known.push_back(before.result.candidate_key);
+  uint64_t Smallest() const override { return smallest_; }
+  uint64_t Largest() const override { return largest_; }
+  void BeginPass(const ChainPass_t& pass) override {
+    if (pass.settings->pass == pass_) return;
+    // Its spans of the pass before were all dropped or committed.
+    pass_ = pass.settings->pass;
+    outstanding_.clear();
+    all_->Send(rank_, {static_cast<uint64_t>(MessageKind::kPass), static_cast<uint64_t>(pass_)});
   }
-  live.executor = executor;
-  SkipCursor(&ahead_, count, *settings_);
-  live.end = ahead_;
-  if (executor == 0) {
-    local_->Submit(live.span);
-    ++counters_->spans_local;
-  } else {
-    Status status = Send(executor, SpanMessage(live.span));
-    if (!status.ok()) return status;
-    ++counters_->spans_remote;
+  void BeginFill() override {}
+  // Only spans of the pass it was told of: the chain's run into the next
+  // pass stays on process 0's threads.
+  bool HasRoom(const ChainPass_t& pass, uint64_t) const override {
+    return pass.settings->pass == pass_ && outstanding_.size() < kRemoteDepth;
   }
-  ++outstanding_[executor];
-  in_flight_.push_back(std::move(live));
-  return Status::Ok();
-}
+  void Launch(Chunk_t* chunk) override {
+    Span_t span;
+    span.id = chunk->order;
+    span.start = chunk->start;
+    span.count = chunk->count;
+    span.keys = chunk->keys;
+    all_->Send(rank_, SpanMessage(span));
+    ++all_->counters()->spans_remote;
+    outstanding_.push_back(chunk);
+  }
+  void Submit() override {}
+  void Cancel(Chunk_t* chunk) override {
+    all_->Send(rank_, {static_cast<uint64_t>(MessageKind::kCancel), chunk->order});
+    Forget(chunk);
+    // Nothing here runs it: the chain may take it back at once, and a
+    // result that still comes is not looked for.
+    chunk->ran = false;
+    chunk->finished.store(true, std::memory_order_release);
+  }
+  void Left(const Chunk_t&) override {}
+  int CollectEveryMicroseconds() const override { return 100; }
+  Status Collect() override { return all_->Pump(); }
 
-Status DistributedChain::DropFrom(size_t first) {
-  while (in_flight_.size() > first) {
-    Live_t& live = in_flight_.back();
-    if (!live.finished) {
-      --outstanding_[live.executor];
-      if (live.executor == 0) {
-        local_->Cancel(live.span.id);
-      } else {
-        Status status = Send(live.executor,
-                             {static_cast<uint64_t>(MessageKind::kCancel), live.span.id});
-        if (!status.ok()) return status;
-      }
-    }
-    in_flight_.pop_back();
-  }
-  return Status::Ok();
-}
+  // A result from this process.
+  Status OnResult(const SpanResult_t& r);
 
-Status DistributedChain::OnResult(int from, const SpanResult_t& result) {
+ private:
+  void Forget(const Chunk_t* chunk) {
+    outstanding_.erase(std::remove(outstanding_.begin(), outstanding_.end(), chunk),
+                       outstanding_.end());
+  }
+  Status Fault(const std::string& what) const {
+    return Status::Error("process " + std::to_string(rank_) + " " + what);
+  }
+
+  RemoteProcesses* const all_;
+  const int rank_;
+  const uint64_t smallest_;
+  const uint64_t largest_;
+  int pass_ = 0;
+  std::vector<Chunk_t*> outstanding_;  // sent, not finished nor cancelled
+};
+
+Status RemoteProcess::OnResult(const SpanResult_t& r) {
   // A span dropped before its result came is no longer looked for.
-  for (Live_t& live : in_flight_) {
-    if (live.span.id != result.id) continue;
-    if (live.executor != from || live.finished) {
-      return Status::Error("process " + std::to_string(from) + " reported span " +
-                           std::to_string(result.id) + " out of turn");
-    }
-    live.finished = true;
-    live.result = result;
-    --outstanding_[from];
-    return Status::Ok();
+  Chunk_t* chunk = nullptr;
+  for (Chunk_t* c : outstanding_) {
+    if (c->order == r.id) chunk = c;
   }
+  if (chunk == nullptr) return Status::Ok();
+  if (r.has_candidate) {
+    if (r.evaluated == 0) return Fault("reported an empty candidate");
+    // The candidate is grown again here, where it is committed.
+    Cthistle_state plant(0);  // every level set by the season
+    chunk->pass->season->Grow(r.candidate.plan, &plant);
+    if (!plant.ReachesMatchLevel() || plant.Value() != r.candidate_key) {
+      return Fault("reported a candidate that process 0 does not grow alike");
+    }
+    chunk->candidate = r.candidate;
+    chunk->candidate_plant = plant;
+  } else {
+    // The sequence ends in the span exactly when the chain found so.
+    if (r.ends_sequence != chunk->end.done || (!chunk->end.done && r.evaluated != chunk->count)) {
+      return Fault("evaluated " + std::to_string(r.evaluated) + " of a span of " +
+                   std::to_string(chunk->count));
+    }
+    // At the end of the sequence the cursor is where the last evaluation
+    // left it, as in the serial pass; the chain's skip runs past it.
+    if (r.ends_sequence) chunk->end = r.end;
+  }
+  chunk->evaluated = r.evaluated;
+  chunk->has_candidate = r.has_candidate;
+  chunk->ran = true;
+  Forget(chunk);
+  chunk->finished.store(true, std::memory_order_release);
   return Status::Ok();
 }
 
-Status DistributedChain::Receive(bool* any) {
-  *any = false;
+RemoteProcesses::RemoteProcesses(Link* link, const std::vector<int>& threads,
+                                 const SpanSizes_t& sizes, DistributedCounters_t* counters)
+    : link_(link), counters_(counters) {
+  processes_.resize(threads.size());
+  for (size_t r = 1; r < threads.size(); ++r) {
+    processes_[r].reset(new RemoteProcess(this, static_cast<int>(r), threads[r], sizes));
+  }
+}
+
+RemoteProcesses::~RemoteProcesses() = default;
+
+std::vector<ChunkExecutor*> RemoteProcesses::executors() const {
+  std::vector<ChunkExecutor*> all;
+  for (size_t r = 1; r < processes_.size(); ++r) all.push_back(processes_[r].get());
+  return all;
+}
+
+void RemoteProcesses::Send(int to, const std::vector<uint64_t>& words) {
+  if (!error_.ok()) return;
+  ++counters_->messages_sent;
+  Status status = link_->Send(to, words);
+  if (!status.ok()) {
+    error_ = Status::Error("cannot reach process " + std::to_string(to) + ": " + status.message());
+  }
+}
+
+Status RemoteProcesses::Pump() {
   int from = 0;
-  while (link_->Receive(&from, &message_)) {
-    *any = true;
+  while (error_.ok() && link_->Receive(&from, &message_)) {
     ++counters_->messages_received;
+    if (from <= 0 || from >= static_cast<int>(processes_.size())) {
+      error_ = Status::Error("unexpected message from process " + std::to_string(from));
+      break;
+    }
     SpanResult_t result;
     Status status = ReadResultMessage(message_, &result);
+    if (status.ok()) status = processes_[static_cast<size_t>(from)]->OnResult(result);
     if (!status.ok()) {
-      return Status::Error("process " + std::to_string(from) + " sent a " + status.message());
+      error_ = status.message().rfind("process ", 0) == 0
+                   ? status
+                   : Status::Error("process " + std::to_string(from) + " sent a " +
+                                   status.message());
     }
-    status = OnResult(from, result);
-    if (!status.ok()) return status;
   }
-  local_done_.clear();
-  local_->TakeDone(&local_done_);
-  for (const SpanResult_t& result : local_done_) {
-    *any = true;
-    Status status = OnResult(0, result);
-    if (!status.ok()) return status;
-  }
-  return Status::Ok();
-}
-
-bool DistributedChain::Ready() const {
-  if (in_flight_.empty()) return true;
-  if (in_flight_.front().finished) return true;
-  for (const Live_t& live : in_flight_) {
-    if (live.finished && live.result.has_candidate && !live.resolved) return true;
-  }
-  return false;
-}
-
-Status DistributedChain::Resolve(bool* resolved) {
-  *resolved = false;
-  for (size_t i = 0; i < in_flight_.size(); ++i) {
-    Live_t& live = in_flight_[i];
-    if (!live.finished || !live.result.has_candidate || live.resolved) continue;
-    // The spans after it assumed there was no candidate.
-    Status status = DropFrom(i + 1);
-    if (!status.ok()) return status;
-    live.resolved = true;
-    ahead_ = live.result.candidate;
-    StepCursor(&ahead_, true, *settings_);
-    span_size_ = First();
-    *resolved = true;
-    return Status::Ok();
-  }
-  return Status::Ok();
-}
-
-Status DistributedChain::CommitFront(PassRun* run, bool* stopped) {
-  Cursor_t& committed = run->state()->cursor;
-  while (!in_flight_.empty() && in_flight_.front().finished) {
-    Live_t live = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    const SpanResult_t& r = live.result;
-    bool start_over = false;
-    if (r.has_candidate) {
-      if (r.evaluated == 0) return Status::Error("a span reported an empty candidate");
-      // 1. The evaluations before the candidate are not new; the
-      //    candidate is grown again here, where it is committed.
-      run->CountEvaluations(r.evaluated - 1);
-      committed = r.candidate;
-      Cthistle_state plant;
-      local_->Grow(committed.plan, &plant);
-      if (!plant.ReachesMatchLevel() || plant.Value() != r.candidate_key) {
-        return Status::Error("process " + std::to_string(live.executor) +
-                             " reported a candidate that process 0 does not grow alike");
-      }
-      const bool is_new = run->Commit(plant, committed.plan);
-      StepCursor(&committed, is_new, *settings_);
-      // 2. The chain after it took it as new if it was resolved, and as
-      //    no candidate otherwise.
-      start_over = !is_new || !live.resolved;
-    } else {
-      // The sequence ends in the span exactly when the chain found so.
-      if (r.ends_sequence != live.end.done || (!live.end.done && r.evaluated != live.span.count)) {
-        return Status::Error("process " + std::to_string(live.executor) + " evaluated " +
-                             std::to_string(r.evaluated) + " of a span of " +
-                             std::to_string(live.span.count));
-      }
-      run->CountEvaluations(r.evaluated);
-      // At the end of the sequence the cursor is where the last evaluation
-      // left it, as in the serial pass; the chain's skip runs past it.
-      committed = r.ends_sequence ? r.end : live.end;
-    }
-    if (start_over) {
-      ++counters_->start_overs;
-      Status status = DropFrom(0);
-      if (!status.ok()) return status;
-      ahead_ = committed;
-      span_size_ = First();
-    }
-    if (!run->Poll()) {
-      *stopped = true;
-      return Status::Ok();
-    }
-    if (committed.done) break;
-  }
-  return Status::Ok();
-}
-
-Status DistributedChain::RunPass(PassRun* run, bool* stopped) {
-  settings_ = &run->settings();
-  run_ = run;
-  ahead_ = run->state()->cursor;
-  span_size_ = First();
-  *stopped = false;
-  Status status;
-  Clock::time_point polled = Clock::now();
-  while (status.ok() && !run->state()->cursor.done) {
-    // 1. Spans for every process with room.
-    status = Fill();
-    if (!status.ok()) break;
-    // 2. Results, until the front is finished or a candidate waits.
-    bool any = false;
-    status = Receive(&any);
-    if (!status.ok()) break;
-    if (!Ready()) {
-      if (!any) local_->WaitForPiece(std::chrono::microseconds(link_->size() > 1 ? 100 : 5000));
-      if (Since(polled) >= kPollSeconds) {
-        polled = Clock::now();
-        if (!run->Poll()) {
-          *stopped = true;
-          break;
-        }
-      }
-      continue;
-    }
-    // 3. Go on from the first candidate, then commit the front.
-    bool resolved = false;
-    status = Resolve(&resolved);
-    if (!status.ok()) break;
-    status = CommitFront(run, stopped);
-    if (*stopped) break;
-  }
-  Status dropped = DropFrom(0);
-  run_ = nullptr;
-  return status.ok() ? dropped : status;
+  return error_;
 }
 
 }  // namespace
@@ -376,54 +231,22 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
     ++heard;
   }
 
-  // 2. The passes, from where the state stands.
-  SpanEvaluator local(pool);
-  DistributedChain chain(link, &local, threads, sizes, counters);
-  while (!state->complete()) {
-    const int pass = state->pass == 0 ? 1 : state->pass;
-    const PassSettings_t pass_settings(settings, pass);
-    if (state->pass == 0) {
-      EnterPass(1, state);
-      if (hooks.before_output) hooks.before_output();
-      sink->BeginPass(1);
-    }
-    Status status = chain.BeginPass(pass_settings);
-    if (!status.ok()) return status;
-    PassRun run(pass_settings, hooks, sink, state);
-    bool stopped = false;
-    status = chain.RunPass(&run, &stopped);
-    // The globals change only while no thread of this process evaluates.
-    local.Quiesce();
-    *where = run.Progress();
-    where->interrupted = run.stopped();
-    if (!status.ok()) return status;
-    status = sink->Flush();
-    if (!status.ok()) return status;
-    if (!run.save_status().ok()) return run.save_status();
-    if (stopped) break;
-
-    // 3. A finished pass hands over to the next, header and all at once,
-    //    and the state at the boundary is offered for saving.
-    if (pass == kPassCount) {
-      state->pass = SearchState_t::kDone;
-    } else {
-      EnterPass(pass + 1, state);
-      if (hooks.before_output) hooks.before_output();
-      sink->BeginPass(pass + 1);
-      if (hooks.save) {
-        status = hooks.save(*state, true);
-        if (!status.ok()) return status;
-      }
-      // A stop asked for while the pass ended is taken at the boundary.
-      if (hooks.stop != nullptr && hooks.stop->load()) {
-        const PassSettings_t next(settings, pass + 1);
-        *where = PassRun(next, hooks, sink, state).Progress();
-        where->interrupted = true;
-        break;
-      }
-    }
-  }
-  return sink->Flush();
+  // 2. The threaded search's passes and chain, with the other processes as
+  //    executors beside process 0's threads. They outlive the search.
+  RemoteProcesses remotes(link, threads, sizes, counters);
+  SearchOptions_t options;
+  options.evaluator = Evaluator_t::kFast;
+  options.pool = pool;
+  options.hooks = hooks;
+  options.executors = remotes.executors();
+  options.sizes.first = sizes.first;
+  options.sizes.local_largest = sizes.local_largest;
+  ChainCounters_t chain;
+  options.counters = &chain;
+  Status status = RunSearch(settings, options, sink, state, where);
+  counters->spans_local = chain.launched - counters->spans_remote;
+  counters->start_overs = chain.late + chain.not_new;
+  return status;
 }
 
 Status StopWorkers(Link* link, int exit_status) {

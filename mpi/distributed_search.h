@@ -5,42 +5,45 @@
 
 #include "base/status.h"
 #include "mpi/link.h"
+#include "search/chunk_chain.h"
 #include "search/hooks.h"
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
-// The search spread over the processes of a link. Process 0 commits: it
-// keeps the chain of spans in sequence order, hands spans to every process
-// (itself included, on its own threads) and commits their results strictly
-// in order, exactly as the threaded search commits its chunks, so that the
-// output is the same for any number of processes and threads. The other
-// processes serve: they evaluate the spans they are sent and report what
-// each found.
+// The search spread over the processes of a link. Process 0 runs the
+// threaded search's chain (search/chunk_chain.h) with one more executor for
+// each other process: it hands them chunks (spans, on the wire) as it
+// hands chunks to its own threads, and commits every result strictly in
+// order, so that the output is the same for any number of processes and
+// threads. The other processes serve: they evaluate the spans they are
+// sent and report what each found.
 //
-// Spans start small after each candidate, as the threaded search's chunks
-// do, and grow; a process other than 0 gets a span only once it is at least
+// A process other than 0 gets a span only once it is at least
 // kRemoteSpanPerThread evaluations per thread of that process, so that the
-// messages cost a small share of the work.
-constexpr uint64_t kFirstSpanPerThread = 8;
-constexpr uint64_t kLocalLargestSpanPerThread = 2048;
+// messages cost a small share of the work, and holds kRemoteDepth spans at
+// once: its threads go on with the next while the result of one travels.
 constexpr uint64_t kRemoteSpanPerThread = 2048;
 constexpr uint64_t kRemoteLargestSpanPerThread = 16384;
+constexpr size_t kRemoteDepth = 2;
 
-// The span sizes, per thread of the process that gets them; the output
-// does not depend on them. Tests make them small so that small setups
-// reach every path.
+// The chunk sizes; the output does not depend on them. Tests make them
+// small so that small setups reach every path.
 struct SpanSizes_t {
-  uint64_t first = kFirstSpanPerThread;
-  uint64_t local_largest = kLocalLargestSpanPerThread;
+  // The chain's first chunk after each candidate and the largest on
+  // process 0's threads, in evaluations (the threaded search's).
+  uint64_t first = ChainSizes_t().first;
+  uint64_t local_largest = ChainSizes_t().local_largest;
+  // The fewest and the most evaluations of a span sent to another process,
+  // per thread of that process.
   uint64_t remote_smallest = kRemoteSpanPerThread;
   uint64_t remote_largest = kRemoteLargestSpanPerThread;
 };
 
 // How a distributed search went, for the figures and the tests.
 struct DistributedCounters_t {
-  uint64_t spans_local = 0;   // spans evaluated on process 0's threads
+  uint64_t spans_local = 0;   // chunks evaluated on process 0's threads
   uint64_t spans_remote = 0;  // spans sent to the other processes
   uint64_t messages_sent = 0;
   uint64_t messages_received = 0;
@@ -50,9 +53,10 @@ struct DistributedCounters_t {
 // Process 0's side: runs the search with `settings` from `*state` on
 // `pool` and the processes of `link` (waiting first for each to say how
 // many threads it has), handing output to `sink` as RunSearch does. Fails
-// when the output cannot be written or a message cannot be sent or read.
-// A stop request ends it early with `where->interrupted` set and an ok
-// status. Leaves the other processes waiting for StopWorkers.
+// when the output cannot be written, a message cannot be sent or read, or
+// another process reports what does not hold. A stop request ends it early
+// with `where->interrupted` set and an ok status. Leaves the other
+// processes waiting for StopWorkers.
 Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
                             const SearchHooks_t& hooks, Link* link, ResultSink* sink,
                             SearchState_t* state, SearchProgress_t* where,

@@ -29,10 +29,6 @@ void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
   for (auto& memo : memos_) memo->Clear();
 }
 
-void SpanEvaluator::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
-  season_->Grow(plan, plant);
-}
-
 void SpanEvaluator::Submit(const Span_t& span) {
   std::unique_ptr<SpanState_t> state(new SpanState_t());
   state->span = span;
@@ -64,7 +60,7 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
     const Span_t& span = piece->span->span;
     EvaluateChunk(
         *settings_, *season_, leads_.get(), memos_[worker].get(), piece->start, piece->count,
-        [&span](int key) { return span.Known(key); },
+        [&span](int key) { return span.keys.Has(key); },
         [piece] { return piece->cancelled.load(std::memory_order_relaxed); }, &piece->outcome);
     if (piece->outcome.has_candidate) {
       // The pieces after it assumed there was none.

@@ -18,24 +18,14 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
-// A span of the sequence that one process evaluates speculatively, as a
-// chunk of the threaded search but larger: up to `count` evaluations from
-// `start`, stopping at the first candidate, with the keys known when it was
-// launched and the candidate keys of the spans before it.
+// A span of the sequence that one process evaluates speculatively: a chunk
+// of process 0's chain, sent to it. Up to `count` evaluations from `start`,
+// stopping at the first candidate, with the keys the chunk takes as known.
 struct Span_t {
-  uint64_t id = 0;
+  uint64_t id = 0;  // the chunk's order
   Cursor_t start;
   uint64_t count = 0;
-  KnownKeys known;
-  std::vector<int> extra_known;
-
-  bool Known(int key) const {
-    if (known.Has(key)) return true;
-    for (int k : extra_known) {
-      if (k == key) return true;
-    }
-    return false;
-  }
+  ChunkKeys_t keys;
 };
 
 // What a span found: how many plans it evaluated (the candidate's
@@ -52,10 +42,10 @@ struct SpanResult_t {
   Cursor_t end;
 };
 
-// Evaluates spans on the threads of a pool, each cut into pieces that the
-// threads take in sequence order, with a memo per thread and, per pass, one
-// fast season and one lead table shared by them. A piece that meets a
-// candidate cancels the pieces after it in its span.
+// The other processes' side: evaluates spans on the threads of a pool, each cut into pieces that
+// the threads take in sequence order, with a memo per thread and, per pass, one fast season and one
+// lead table shared by them. A piece that meets a candidate cancels the pieces after it in its
+// span.
 //
 // Thread safety: every member function belongs to the owning thread. A
 // piece's inputs are written before it is submitted (the pool's queue lock
@@ -91,9 +81,6 @@ class SpanEvaluator {
   void WaitForPiece(std::chrono::microseconds wait);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
-  // Grows `plan` in the current pass (a candidate reported by any
-  // process, grown again where it is committed).
-  void Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
 
   // Evaluations per piece, at most.
   static constexpr uint64_t kLargestPiece = 2048;

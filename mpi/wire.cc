@@ -14,49 +14,39 @@ int32_t Int32(uint64_t w) { return static_cast<int32_t>(static_cast<int64_t>(w))
 }  // namespace
 
 void PutCursor(const Cursor_t& c, std::vector<uint64_t>* words) {
-  for (int i = 0; i <= kParkingStep; ++i) {
-    const GardenPlanStep_t& r = c.plan.step[i];
-    // w and o are 0..5: a byte each is plenty.
-    words->push_back(static_cast<uint64_t>(r.w & 0xff) | static_cast<uint64_t>(r.o & 0xff) << 8 |
-                     static_cast<uint64_t>(r.s ? 1 : 0) << 16);
+  for (const CursorPart_t& part : kCursorParts) {
+    for (int i = 0; i < part.items; ++i) {
+      for (int n = 0; n < part.numbers; ++n) words->push_back(part.get(c, i, n));
+    }
   }
-  for (int k = 0; k < kMaxSearchLength; ++k) words->push_back(Signed(c.plan.pos[k]));
-  words->push_back(Signed(c.stride));
-  words->push_back(c.calls);
-  words->push_back(c.done ? 1 : 0);
 }
 
 Status GetCursor(const std::vector<uint64_t>& words, size_t* at, Cursor_t* c) {
-  if (words.size() < *at + kCursorWords) return Short("cursor");
   size_t i = *at;
-  for (int s = 0; s <= kParkingStep; ++s) {
-    const uint64_t w = words[i++];
-    c->plan.step[s].w = static_cast<int32_t>(w & 0xff);
-    c->plan.step[s].o = static_cast<int32_t>(w >> 8 & 0xff);
-    c->plan.step[s].s = (w >> 16 & 1) != 0;
+  for (const CursorPart_t& part : kCursorParts) {
+    if (words.size() < i + static_cast<size_t>(part.items * part.numbers)) return Short("cursor");
+    for (int item = 0; item < part.items; ++item) {
+      for (int n = 0; n < part.numbers; ++n) {
+        const uint64_t w = words[i++];
+        if (w < part.least || w > part.most(item, n)) return Short("cursor");
+        part.set(c, item, n, w);
+      }
+    }
   }
-  for (int k = 0; k < kMaxSearchLength; ++k) {
-    const int32_t p = Int32(words[i++]);
-    if (p < 0 || p > kParkingStep) return Short("cursor");
-    c->plan.pos[k] = p;
-  }
-  c->stride = Int32(words[i++]);
-  c->calls = words[i++];
-  c->done = words[i++] != 0;
   *at = i;
   return Status::Ok();
 }
 
 std::vector<uint64_t> SpanMessage(const Span_t& span) {
   std::vector<uint64_t> w;
-  w.reserve(4 + kCursorWords + KnownKeys::kWords + span.extra_known.size());
+  w.reserve(4 + CursorNumbers() + KnownKeys::kWords + span.keys.pending.size());
   w.push_back(static_cast<uint64_t>(MessageKind::kSpan));
   w.push_back(span.id);
   w.push_back(span.count);
   PutCursor(span.start, &w);
-  for (int i = 0; i < KnownKeys::kWords; ++i) w.push_back(span.known.word(i));
-  w.push_back(span.extra_known.size());
-  for (int k : span.extra_known) w.push_back(static_cast<uint64_t>(k));
+  for (int i = 0; i < KnownKeys::kWords; ++i) w.push_back(span.keys.known.word(i));
+  w.push_back(span.keys.pending.size());
+  for (int k : span.keys.pending) w.push_back(static_cast<uint64_t>(k));
   return w;
 }
 
@@ -70,21 +60,21 @@ Status ReadSpanMessage(const std::vector<uint64_t>& words, Span_t* span) {
   Status status = GetCursor(words, &at, &span->start);
   if (!status.ok()) return status;
   if (words.size() < at + KnownKeys::kWords + 1) return Short("span");
-  for (int i = 0; i < KnownKeys::kWords; ++i) span->known.set_word(i, words[at++]);
+  for (int i = 0; i < KnownKeys::kWords; ++i) span->keys.known.set_word(i, words[at++]);
   const uint64_t extra = words[at++];
   if (words.size() != at + extra) return Short("span");
-  span->extra_known.clear();
+  span->keys.pending.clear();
   for (uint64_t i = 0; i < extra; ++i) {
     const uint64_t k = words[at++];
     if (k >= kResultKeyCount) return Short("span");
-    span->extra_known.push_back(static_cast<int>(k));
+    span->keys.pending.push_back(static_cast<int>(k));
   }
   return Status::Ok();
 }
 
 std::vector<uint64_t> ResultMessage(const SpanResult_t& r) {
   std::vector<uint64_t> w;
-  w.reserve(5 + kCursorWords);
+  w.reserve(5 + CursorNumbers());
   w.push_back(static_cast<uint64_t>(MessageKind::kResult));
   w.push_back(r.id);
   w.push_back(r.evaluated);

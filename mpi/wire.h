@@ -21,11 +21,11 @@ enum class MessageKind : uint64_t {
   kAlive,      // worker -> 0: []: a heartbeat (see mpi/rank_watch.h)
 };
 
-// Words of a cursor on the wire.
-constexpr size_t kCursorWords = (kParkingStep + 1) + kMaxSearchLength + 3;
-
+// A cursor on the wire: a word for each number of its parts (kCursorParts),
+// in their order.
 void PutCursor(const Cursor_t& c, std::vector<uint64_t>* words);
-// Reads a cursor at `*at`, moving it on; fails on a short or bad message.
+// Reads a cursor at `*at`, moving it on; fails on a short message or a
+// number out of its part's range.
 Status GetCursor(const std::vector<uint64_t>& words, size_t* at, Cursor_t* c);
 
 std::vector<uint64_t> SpanMessage(const Span_t& span);

@@ -13,61 +13,16 @@ int SpeculativeChain::MemoSlots(int workers) {
   return slots;
 }
 
-bool SpeculativeChain::Chunk_t::Known(int key) const {
-  if (known.Has(key)) return true;
-  for (int k : extra_known) {
-    if (k == key) return true;
-  }
-  return false;
-}
+namespace {
 
-SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs)
-    : pool_(pool), knobs_(knobs) {
-  const int slots = MemoSlots(pool_->size());
-  memos_ = SeasonMemo::Many(pool_->size(), slots);
-  memo_serials_.assign(memos_.size(), 0);
-}
-
-SpeculativeChain::~SpeculativeChain() {
-  DropFrom(0);
-  Drain();
-}
-
-void SpeculativeChain::RunChunk(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial) {
-  const PassContext_t& pass = *chunk->context;
-  // What the memo learnt in another pass holds for other settings.
-  if (*memo_serial != pass.serial) {
-    memo->Clear();
-    *memo_serial = pass.serial;
-  }
-  ChunkOutcome_t out;
-  EvaluateChunk(
-      *pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
-      [chunk](int key) { return chunk->Known(key); },
-      [chunk, &pass] {
-        // Dropped, or to be: a chunk after an earlier candidate.
-        return chunk->cancelled.load(std::memory_order_relaxed) ||
-               Superseded(*pass.first_candidate, chunk->order);
-      },
-      &out);
-  // A cancelled chunk's results are never looked at.
-  chunk->evaluated = out.evaluated;
-  chunk->has_candidate = out.has_candidate;
-  if (out.has_candidate) {
-    // The chunks after this one stop at their next look.
-    MetCandidate(pass.first_candidate, chunk->order);
-    chunk->candidate = out.candidate;
-    chunk->candidate_plant = out.candidate_plant;
-  }
-  chunk->end = out.end;
-}
-
-bool SpeculativeChain::Superseded(const std::atomic<uint64_t>& first, uint64_t order) {
+// Whether a chunk of `order` is sure to be dropped for a candidate before
+// it; and makes a candidate in it known to the chunks after it.
+bool Superseded(const std::atomic<uint64_t>& first, uint64_t order) {
   const uint64_t met = first.load(std::memory_order_relaxed);
   return met >> 32 == order >> 32 && met < order;
 }
 
-void SpeculativeChain::MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
+void MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
   uint64_t met = first->load(std::memory_order_relaxed);
   // Keep the earliest candidate of the newest epoch.
   while (met >> 32 < order >> 32 || (met >> 32 == order >> 32 && met > order)) {
@@ -75,7 +30,179 @@ void SpeculativeChain::MetCandidate(std::atomic<uint64_t>* first, uint64_t order
   }
 }
 
-void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
+// The local worker pool as an executor: each chunk is one task, evaluated
+// with the memo of the worker that runs it (see the chain's rules).
+class PoolExecutor : public ChunkExecutor {
+ public:
+  PoolExecutor(WorkerPool* pool, SpeculativeChain::Wake_t* wake, uint64_t largest)
+      : pool_(pool), wake_(wake), largest_(largest) {
+    const int slots = SpeculativeChain::MemoSlots(pool_->size());
+    memos_ = SeasonMemo::Many(pool_->size(), slots);
+    memo_serials_.assign(memos_.size(), 0);
+    // The window: chunks of the largest size in flight for each worker (and
+    // two more), and the most of them in all. The chain commits in order,
+    // so a worker that the system takes off its core while it runs the
+    // front chunk holds every commit up; the other workers go on with the
+    // chunks after it only as far as the window reaches. With two a
+    // worker, a few milliseconds of work, a machine busy with other
+    // processes kept them waiting; eight a worker bring them close to their
+    // share of the cores (docs/experiments.md, the eleventh step). The cap
+    // keeps the chunks of hundreds of workers (about 2 KiB each) within the
+    // memory bound.
+    // Shorter chunks, of a ramp after a candidate, come on top: counted
+    // among them, the ramp left the workers a few microseconds of work
+    // each, and they waited on the chain between one doubling and the
+    // next. In lockstep, where a round waits for every chunk anyway, each
+    // chunk counts and the window is two a worker: rounds stay short, and a
+    // candidate left unresolved is committed soon.
+    // One fill launches at most two a worker: the chain comes back as soon
+    // as a chunk finishes, and meanwhile a candidate may have turned up.
+    // Launching a whole deep window at once after each candidate (a few
+    // microseconds a chunk) kept it from resolving the next one.
+    const size_t workers = static_cast<size_t>(pool_->size());
+    per_fill_ = 2 * workers + 2;
+    window_ = wake_->lockstep ? per_fill_ : std::min(kWindowPerWorker * workers + 2, kMostWindow);
+  }
+
+  uint64_t Smallest() const override { return 1; }
+  uint64_t Largest() const override { return largest_; }
+  void BeginPass(const ChainPass_t&) override {}
+  void BeginFill() override {
+    added_ = 0;
+    since_fill_ = 0;
+  }
+  bool HasRoom(const ChainPass_t&, uint64_t) const override {
+    return full_ < window_ && added_ < per_fill_;
+  }
+  void Launch(Chunk_t* chunk) override {
+    if (Counts(chunk->count)) {
+      ++full_;
+      ++added_;
+    }
+    launching_.push_back([this, chunk](int worker) { Run(chunk, worker); });
+    // The chunks go to the pool after the 1st, 2nd, 4th, 8th... launch:
+    // after a candidate the first, short chunks, which are the likeliest
+    // to hold the next one, start at once, while the cursor is skipped
+    // ahead for the longer ones (microseconds each); and a window takes a
+    // few hand-overs, not one per chunk.
+    ++since_fill_;
+    if ((since_fill_ & (since_fill_ - 1)) == 0) Submit();
+  }
+  void Submit() override {
+    if (!launching_.empty()) pool_->SubmitAll(&launching_);
+  }
+  // Running chunks see `cancelled` at their next check and stop early;
+  // queued ones skip their work.
+  void Cancel(Chunk_t*) override {}
+  void Left(const Chunk_t& chunk) override {
+    if (Counts(chunk.count)) --full_;
+  }
+  int CollectEveryMicroseconds() const override { return 0; }
+  Status Collect() override { return Status::Ok(); }
+
+ private:
+  static constexpr size_t kWindowPerWorker = 8;
+  static constexpr size_t kMostWindow = 1024;
+
+  bool Counts(uint64_t count) const { return wake_->lockstep || count >= largest_; }
+
+  // The worker's side.
+  void Run(Chunk_t* chunk, int worker) {
+    // A chunk dropped while it waited in the queue is not evaluated.
+    chunk->ran = !chunk->cancelled.load(std::memory_order_relaxed);
+    if (chunk->ran) Evaluate(chunk, memos_[worker].get(), &memo_serials_[worker]);
+    // Once `finished` is set the calling thread may reuse the chunk: what
+    // the wake-up below depends on is read before.
+    const uint64_t order = chunk->order;
+    const bool candidate = chunk->ran && chunk->has_candidate;
+    // Under the lock, so that the chain cannot go away before the notify.
+    std::lock_guard<std::mutex> lock(wake_->mutex);
+    chunk->finished.store(true, std::memory_order_release);
+    // Waking the calling thread is a system call: only for what it waits
+    // on (see Ready and Drain). Not for each dropped chunk as such: after a
+    // candidate, dozens of them leave the queue at once.
+    if (wake_->lockstep || candidate || order == wake_->awaited || wake_->draining) {
+      wake_->done_cv.notify_all();
+    }
+  }
+
+  // Evaluates the chunk from its start, with the worker's memo, which
+  // `*memo_serial` says which pass it has learnt from.
+  static void Evaluate(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial) {
+    const ChainPass_t& pass = *chunk->pass;
+    // What the memo learnt in another pass holds for other settings.
+    if (*memo_serial != pass.serial) {
+      memo->Clear();
+      *memo_serial = pass.serial;
+    }
+    ChunkOutcome_t out;
+    EvaluateChunk(
+        *pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
+        [chunk](int key) { return chunk->keys.Has(key); },
+        [chunk, &pass] {
+          // Dropped, or to be: a chunk after an earlier candidate.
+          return chunk->cancelled.load(std::memory_order_relaxed) ||
+                 Superseded(*pass.first_candidate, chunk->order);
+        },
+        &out);
+    // A cancelled chunk's results are never looked at.
+    chunk->evaluated = out.evaluated;
+    chunk->has_candidate = out.has_candidate;
+    if (out.has_candidate) {
+      // The chunks after this one stop at their next look.
+      MetCandidate(pass.first_candidate, chunk->order);
+      chunk->candidate = out.candidate;
+      chunk->candidate_plant = out.candidate_plant;
+    }
+    chunk->end = out.end;
+  }
+
+  WorkerPool* const pool_;
+  SpeculativeChain::Wake_t* const wake_;
+  const uint64_t largest_;
+  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
+  // The serial of the pass each worker's memo has learnt from; each entry
+  // is read and written by its worker only.
+  std::vector<uint64_t> memo_serials_;
+  // The chain's thread's.
+  size_t window_ = 0;
+  size_t per_fill_ = 0;
+  size_t full_ = 0;   // chunks in the chain that count towards the window
+  size_t added_ = 0;  // of them, launched in this fill
+  uint64_t since_fill_ = 0;
+  std::vector<WorkerPool::Task> launching_;  // tasks of chunks not yet submitted
+};
+
+}  // namespace
+
+SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs,
+                                   const ChainSizes_t& sizes,
+                                   const std::vector<ChunkExecutor*>& others)
+    : knobs_(knobs), sizes_(sizes) {
+  wake_.lockstep = knobs_.lockstep;
+  pool_executor_.reset(new PoolExecutor(pool, &wake_, std::max<uint64_t>(1, sizes_.local_largest)));
+  // The others first: a process takes a chunk only when it is large enough
+  // to be worth the messages, and is kept busy; the local workers take the
+  // rest.
+  executors_ = others;
+  executors_.push_back(pool_executor_.get());
+  for (ChunkExecutor* e : executors_) {
+    largest_ = std::max(largest_, e->Largest());
+    const int every = e->CollectEveryMicroseconds();
+    if (every > 0) {
+      collected_.push_back(e);
+      collect_every_us_ = collect_every_us_ == 0 ? every : std::min(collect_every_us_, every);
+    }
+  }
+  chunk_size_ = std::max<uint64_t>(1, sizes_.first);
+}
+
+SpeculativeChain::~SpeculativeChain() {
+  DropFrom(0);
+  Drain();
+}
+
+void SpeculativeChain::Launch(ChunkExecutor* executor, uint64_t count) {
   std::unique_ptr<Chunk_t> chunk;
   if (spare_.empty()) {
     chunk.reset(new Chunk_t());
@@ -83,8 +210,8 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
     chunk = std::move(spare_.back());
     spare_.pop_back();
   }
-  chunk->context = ahead_pass_;
-  chunk->start = start;
+  chunk->pass = ahead_pass_;
+  chunk->start = ahead_;
   chunk->count = count;
   if (++launched_ == 0) {
     // After 2^32 launches the numbers start over, in a new epoch.
@@ -92,34 +219,35 @@ void SpeculativeChain::Launch(const Cursor_t& start, uint64_t count) {
     launched_ = 1;
   }
   chunk->order = static_cast<uint64_t>(epoch_) << 32 | launched_;
-  chunk->known = run_->state()->known;
-  chunk->extra_known.clear();
+  chunk->keys.known = run_->state()->known;
+  chunk->keys.pending.clear();
   if (!knobs_.forget_pending_keys) {
     for (const auto& before : in_flight_) {
-      if (before->resolved) chunk->extra_known.push_back(before->candidate_plant.Value());
+      if (before->resolved) chunk->keys.pending.push_back(before->candidate_plant.Value());
     }
   }
   chunk->cancelled.store(false, std::memory_order_relaxed);
   chunk->finished.store(false, std::memory_order_relaxed);
+  chunk->ran = false;
+  chunk->has_candidate = false;
   chunk->resolved = false;
+  chunk->executor = executor;
+  SkipCursor(&ahead_, count, *ahead_pass_->settings);
+  // Where it ends without a candidate; an executor that runs it here
+  // writes the same.
+  chunk->end = ahead_;
   Chunk_t* task = chunk.get();
   in_flight_.push_back(std::move(chunk));
-  launching_.push_back([this, task](int worker) {
-    // A chunk dropped while it waited in the queue is not evaluated.
-    task->ran = !task->cancelled.load(std::memory_order_relaxed);
-    if (task->ran) RunChunk(task, memos_[worker].get(), &memo_serials_[worker]);
-    // Once `finished` is set the calling thread may reuse the chunk: what
-    // the wake-up below depends on is read before.
-    const uint64_t order = task->order;
-    const bool candidate = task->ran && task->has_candidate;
-    // Under the lock, so that the chain cannot go away before the notify.
-    std::lock_guard<std::mutex> lock(mutex_);
-    task->finished.store(true, std::memory_order_release);
-    // Waking the calling thread is a system call: only for what it waits
-    // on (see Ready and Drain). Not for each dropped chunk as such: after a
-    // candidate, dozens of them leave the queue at once.
-    if (knobs_.lockstep || candidate || order == awaited_ || draining_) done_cv_.notify_all();
-  });
+  ++counters_.launched;
+  executor->Launch(task);
+}
+
+ChunkExecutor* SpeculativeChain::Choose() const {
+  for (ChunkExecutor* e : executors_) {
+    if (chunk_size_ < e->Smallest()) continue;
+    if (e->HasRoom(*ahead_pass_, std::min(chunk_size_, e->Largest()))) return e;
+  }
+  return nullptr;
 }
 
 void SpeculativeChain::DropFrom(size_t first) {
@@ -129,9 +257,12 @@ void SpeculativeChain::DropFrom(size_t first) {
   // it is dropped here.
   ++epoch_;
   for (size_t i = first; i < in_flight_.size(); ++i) {
+    Chunk_t* chunk = in_flight_[i].get();
     // Running chunks see this at their next check and stop early; queued
     // ones skip their work.
-    in_flight_[i]->cancelled.store(true, std::memory_order_relaxed);
+    chunk->cancelled.store(true, std::memory_order_relaxed);
+    if (!chunk->finished.load(std::memory_order_acquire)) chunk->executor->Cancel(chunk);
+    chunk->executor->Left(*chunk);
   }
   while (in_flight_.size() > first) {
     dropped_.push_back(std::move(in_flight_.back()));
@@ -152,7 +283,7 @@ void SpeculativeChain::DropFrom(size_t first) {
 
 void SpeculativeChain::Recycle(Chunk_t* chunk) {
   // Its results were written before `finished` was set (acquired by the
-  // caller); a chunk dropped in the queue never ran and counts nothing.
+  // caller); a chunk dropped before it ran counts nothing.
   ++counters_.dropped_chunks;
   if (!chunk->ran) return;
   counters_.wasted += chunk->evaluated;
@@ -160,15 +291,15 @@ void SpeculativeChain::Recycle(Chunk_t* chunk) {
 }
 
 void SpeculativeChain::Drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  draining_ = true;
-  done_cv_.wait(lock, [this] {
+  std::unique_lock<std::mutex> lock(wake_.mutex);
+  wake_.draining = true;
+  wake_.done_cv.wait(lock, [this] {
     for (const auto& chunk : dropped_) {
       if (!chunk->finished.load(std::memory_order_acquire)) return false;
     }
     return true;
   });
-  draining_ = false;
+  wake_.draining = false;
   lock.unlock();
   for (auto& chunk : dropped_) {
     Recycle(chunk.get());
@@ -199,7 +330,7 @@ void SpeculativeChain::StartOver() {
   DropFrom(0);
   ahead_ = run_->state()->cursor;
   ahead_pass_ = here_;
-  chunk_size_ = kFirstChunk;
+  chunk_size_ = sizes_.first;
 }
 
 bool SpeculativeChain::AheadIntoNextPass() {
@@ -208,60 +339,65 @@ bool SpeculativeChain::AheadIntoNextPass() {
   // its first results.
   ParkCursor(&ahead_);
   ahead_pass_ = next_;
-  chunk_size_ = kFirstChunk;
+  chunk_size_ = sizes_.first;
+  return true;
+}
+
+bool SpeculativeChain::Collect() {
+  for (ChunkExecutor* e : collected_) {
+    Status status = e->Collect();
+    if (!status.ok()) {
+      if (error_.ok()) error_ = status;
+      return false;
+    }
+  }
   return true;
 }
 
 void SpeculativeChain::FillWindow() {
-  // The window holds kWindowPerWorker chunks of the largest size for each
-  // worker and two more, and the shorter chunks of a ramp on top: counted
-  // among them, the ramp after a candidate left the workers a few
-  // microseconds of work each, and they waited on this thread between one
-  // doubling and the next. In lockstep, where a round waits for every
-  // chunk anyway, each chunk counts and the window is two a worker: rounds
-  // stay short, and a candidate left unresolved is committed soon.
-  // One call launches at most two a worker: the thread comes back as soon
-  // as a chunk finishes, and meanwhile a candidate may have turned up.
-  // Launching a whole deep window at once after each candidate (a few
-  // microseconds a chunk) kept it from resolving the next one.
-  const size_t workers = static_cast<size_t>(pool_->size());
-  const size_t per_call = 2 * workers + 2;
-  const size_t window = knobs_.lockstep ? per_call
-                                        : std::min(kWindowPerWorker * workers + 2, kMostWindow);
-  auto counts = [this](uint64_t count) { return knobs_.lockstep || count >= kLargestChunk; };
-  size_t full = 0;
-  for (const auto& chunk : in_flight_) full += counts(chunk->count);
-  size_t added = 0;
-  for (size_t n = 1; full < window && added < per_call; ++n) {
+  for (ChunkExecutor* e : executors_) e->BeginFill();
+  while (true) {
     if (ahead_.done && !AheadIntoNextPass()) break;
-    full += counts(chunk_size_);
-    added += counts(chunk_size_);
-    Launch(ahead_, chunk_size_);
-    SkipCursor(&ahead_, chunk_size_, *ahead_pass_->settings);
-    chunk_size_ = std::min(chunk_size_ * 2, kLargestChunk);
-    // The chunks go to the pool after the 1st, 2nd, 4th, 8th... launch:
-    // after a candidate the first, short chunks, which are the likeliest to
-    // hold the next one, start at once, while the cursor is skipped ahead
-    // for the longer ones (microseconds each); and a window takes a few
-    // hand-overs, not one per chunk.
-    if ((n & (n - 1)) == 0) pool_->SubmitAll(&launching_);
+    ChunkExecutor* executor = Choose();
+    if (executor == nullptr) break;
+    Launch(executor, std::min(chunk_size_, executor->Largest()));
+    chunk_size_ = std::min(chunk_size_ * 2, largest_);
     // A chunk of this epoch has met a candidate, so the chunks after it
     // are to be dropped: resolve it first.
     if (first_candidate_.load(std::memory_order_relaxed) >> 32 == epoch_) break;
   }
-  pool_->SubmitAll(&launching_);
+  for (ChunkExecutor* e : executors_) e->Submit();
 }
 
 bool SpeculativeChain::Wait(PassRun* run) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  using Clock = std::chrono::steady_clock;
+  // Longest the chain goes without looking at the run's hooks.
+  constexpr std::chrono::milliseconds kPollEvery{20};
+  if (!Collect()) return false;
+  std::unique_lock<std::mutex> lock(wake_.mutex);
   // The front changes only on this thread, between waits.
-  awaited_ = in_flight_.empty() ? 0 : in_flight_.front()->order;
-  while (!Ready()) {
-    if (done_cv_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
-      lock.unlock();
-      if (!run->Poll()) return false;
-      lock.lock();
+  wake_.awaited = in_flight_.empty() ? 0 : in_flight_.front()->order;
+  if (collect_every_us_ == 0) {
+    while (!Ready()) {
+      if (wake_.done_cv.wait_for(lock, kPollEvery) == std::cv_status::timeout) {
+        lock.unlock();
+        if (!run->Poll()) return false;
+        lock.lock();
+      }
     }
+    return true;
+  }
+  // Some results come only when collected: look every few microseconds.
+  Clock::time_point polled = Clock::now();
+  while (!Ready()) {
+    wake_.done_cv.wait_for(lock, std::chrono::microseconds(collect_every_us_));
+    lock.unlock();
+    if (!Collect()) return false;
+    if (Clock::now() - polled >= kPollEvery) {
+      polled = Clock::now();
+      if (!run->Poll()) return false;
+    }
+    lock.lock();
   }
   return true;
 }
@@ -277,9 +413,9 @@ bool SpeculativeChain::ResolveFirstCandidate() {
     ++counters_.resolved;
     chunk->resolved = true;
     ahead_ = chunk->candidate;
-    ahead_pass_ = chunk->context;
+    ahead_pass_ = chunk->pass;
     StepCursor(&ahead_, true, *ahead_pass_->settings);
-    chunk_size_ = kFirstChunk;
+    chunk_size_ = sizes_.first;
     return true;
   }
   return false;
@@ -290,6 +426,7 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
   while (!in_flight_.empty() && in_flight_.front()->finished.load(std::memory_order_acquire)) {
     std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
     in_flight_.pop_front();
+    chunk->executor->Left(*chunk);
     bool start_over = false;
     if (chunk->has_candidate) {
       // The evaluations before the candidate are committed as not new.
@@ -318,17 +455,18 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
   return true;
 }
 
-bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
-                               const NextPass_t* next) {
+Status SpeculativeChain::RunPass(PassRun* run, const PassTables_t& here, const PassTables_t* next,
+                                 bool* stopped) {
   // 1. The chunks in flight are this pass's first when the call before ran
   //    into it with these settings and tables, from this very start (the
   //    state as the search left it at the boundary). Otherwise the chain
   //    starts here afresh.
   const bool take_over = next_ != nullptr && next_->settings == &run->settings() &&
-                         next_->season == &season && next_->leads == leads && !in_flight_.empty() &&
-                         in_flight_.front()->context == next_ &&
+                         next_->season == here.season && next_->leads == here.leads &&
+                         !in_flight_.empty() && in_flight_.front()->pass == next_ &&
                          in_flight_.front()->start == run->state()->cursor;
   run_ = run;
+  *stopped = false;
   if (take_over) {
     here_ = next_;
     counters_.taken_over += in_flight_.size();
@@ -336,16 +474,17 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
     DropFrom(0);
     Drain();
     here_ = &contexts_[0];
-    *here_ = PassContext_t{&run->settings(), &season, leads, &first_candidate_, ++serial_};
+    *here_ = ChainPass_t{&run->settings(), here.season, here.leads, &first_candidate_, ++serial_};
     ahead_ = run->state()->cursor;
     ahead_pass_ = here_;
-    chunk_size_ = kFirstChunk;
+    chunk_size_ = sizes_.first;
   }
+  for (ChunkExecutor* e : executors_) e->BeginPass(*here_);
   next_ = nullptr;
   if (next != nullptr) {
     // The other context: no chunk points to it any more.
     next_ = here_ == &contexts_[0] ? &contexts_[1] : &contexts_[0];
-    *next_ = PassContext_t{next->settings, next->season, next->leads, &first_candidate_, ++serial_};
+    *next_ = ChainPass_t{next->settings, next->season, next->leads, &first_candidate_, ++serial_};
   }
 
   // 2. The pass, committed in order.
@@ -362,16 +501,20 @@ bool SpeculativeChain::RunPass(PassRun* run, const FastSeason& season, LeadTable
       break;
     }
   }
+  // What an executor reported last.
+  if (ok && !Collect()) ok = false;
 
   // 3. What runs on into the next pass stays in flight for the next call;
   //    everything else stops here.
   bool keep = ok && next_ != nullptr;
-  for (const auto& chunk : in_flight_) keep = keep && chunk->context == next_;
+  for (const auto& chunk : in_flight_) keep = keep && chunk->pass == next_;
   if (!keep) {
     DropFrom(0);
     next_ = nullptr;
   }
   Drain();
   run_ = nullptr;
-  return ok;
+  if (!error_.ok()) return error_;
+  *stopped = !ok;
+  return Status::Ok();
 }

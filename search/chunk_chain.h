@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/status.h"
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
@@ -34,89 +35,181 @@ struct ChainKnobs_t {
   bool forget_pending_keys = false;
 };
 
+// Chunk sizes of the chain, in evaluations; the output does not depend on
+// them. Tests make them small so that small setups reach every path.
+struct ChainSizes_t {
+  // Chunks start small after each candidate, to find the next one soon,
+  // and double.
+  uint64_t first = 8;
+  // The largest chunk on the local threads is a few milliseconds of work:
+  // long enough that a worker's memo, which learns from the plans just
+  // before, answers nearly as often as on one thread (smaller chunks left
+  // the threads ticking measurably more than one thread;
+  // docs/experiments.md, the fourth step).
+  uint64_t local_largest = 8192;
+};
+
 // How often the chain went back to its committed point, and what the
 // speculation cost.
 struct ChainCounters_t {
   uint64_t late = 0;                // a candidate committed before it was resolved
   uint64_t not_new = 0;             // a candidate committed as not new after all
   uint64_t resolved = 0;            // candidates the chain went on from
+  uint64_t launched = 0;            // chunks launched, on any executor
   uint64_t dropped_chunks = 0;      // chunks dropped, run or not
   uint64_t dropped_candidates = 0;  // candidates found in chunks dropped later
   uint64_t wasted = 0;              // evaluations made in dropped chunks
   uint64_t taken_over = 0;          // chunks a pass took over from the one before
 };
 
-// The parallel pass. Workers evaluate chunks of consecutive evaluations on
-// the assumption that none is new, and stop a chunk at its first candidate:
-// a plan reaching 80 whose key is not known yet. The calling thread keeps
-// the chunks in flight as a chain in sequence order, each starting where the
-// one before it ends, and commits them strictly in that order. At a new
-// result the stride falls back to 1, so the evaluations after it differ from
-// what the chunks after it assumed. As soon as a candidate turns up, those
-// chunks are dropped and the chain goes on from the candidate, taking its
-// key as known: it will be new unless a chunk before it has a candidate too,
-// which in turn drops everything after that one. So a chunk that survives
-// to its commit was evaluated with exactly the keys known at that point, and
-// its candidate is new; the commit checks this, and starts over from there
-// should it ever not hold. The chain does not stop at the end of a pass's
-// sequence when it is given the next pass: it runs on from the next pass's
-// start, with that pass's settings and tables, so that the workers need
-// not wait while the last candidates of a pass are resolved and its last
-// chunks committed. Those chunks stay in flight across the boundary, and
-// the next pass takes them over; a candidate before the end drops them as
-// it drops any chunk after it.
+// What every chunk of a pass reads; lives through the pass (and, for the
+// chunks that run on into the next pass, through that one).
+struct ChainPass_t {
+  const PassSettings_t* settings = nullptr;
+  const FastSeason* season = nullptr;
+  LeadTable* leads = nullptr;
+  std::atomic<uint64_t>* first_candidate = nullptr;  // the chain's (see its rules)
+  uint64_t serial = 0;  // tells the passes apart, for the workers' memos
+};
+
+// A stretch of consecutive evaluations of the chain, run by one executor.
+struct Chunk_t {
+  // Inputs, set by the chain before the executor gets it.
+  const ChainPass_t* pass = nullptr;
+  Cursor_t start;
+  uint64_t count = 0;
+  ChunkKeys_t keys;    // what it takes as known
+  uint64_t order = 0;  // epoch (high half), then launch number: unique in a run
+  std::atomic<bool> cancelled{false};
+  // Results, written by the executor before `finished` is set.
+  std::atomic<bool> finished{false};
+  bool ran = false;  // not dropped before it started
+  uint64_t evaluated = 0;
+  bool has_candidate = false;
+  Cursor_t candidate;  // cursor at the candidate, before it is stepped
+  // Made by any thread: not from the sun's global (see the plant's
+  // constructors); the season overwrites every level.
+  Cthistle_state candidate_plant{0};
+  Cursor_t end;  // cursor after the chunk (no candidate); set by the chain
+                 // at launch to where the chunk ends without one
+  // The chain's own.
+  class ChunkExecutor* executor = nullptr;
+  bool resolved = false;  // the chain after it starts from its candidate
+};
+
+// One place where the chain's chunks run: the local worker pool, or another
+// process of a distributed search. Called only by the thread that runs the
+// chain. An executor reports a chunk by writing its results and setting
+// `finished` (release), from any thread; one that runs chunks elsewhere does
+// so in Collect. A failure (a message that cannot be sent or a result that
+// does not hold) is kept and returned by the next Collect.
+class ChunkExecutor {
+ public:
+  virtual ~ChunkExecutor() = default;
+
+  // The fewest and the most evaluations of a chunk it takes.
+  virtual uint64_t Smallest() const = 0;
+  virtual uint64_t Largest() const = 0;
+  // Called as a pass starts, before its chunks.
+  virtual void BeginPass(const ChainPass_t& pass) = 0;
+  // Called as the chain starts filling its window; then whether one more
+  // chunk of `count` evaluations of `pass` fits now.
+  virtual void BeginFill() = 0;
+  virtual bool HasRoom(const ChainPass_t& pass, uint64_t count) const = 0;
+  // Takes a chunk (its inputs set); may hold it until Submit.
+  virtual void Launch(Chunk_t* chunk) = 0;
+  // Starts the chunks launched since the last call.
+  virtual void Submit() = 0;
+  // The chain dropped `chunk`, not finished yet; its results are never
+  // looked at. An executor that cannot stop it in time may leave it running.
+  virtual void Cancel(Chunk_t* chunk) = 0;
+  // `chunk`, of this executor, left the chain: committed or dropped.
+  virtual void Left(const Chunk_t& chunk) = 0;
+  // How often the chain must call Collect while it waits, in microseconds;
+  // 0 when the executor sets `finished` itself and wakes the chain.
+  virtual int CollectEveryMicroseconds() const = 0;
+  // Takes in what has finished elsewhere; the first failure so far.
+  virtual Status Collect() = 0;
+};
+
+// The in-order speculative commit of the search. Executors evaluate chunks
+// of consecutive evaluations on the assumption that none is new, and stop a
+// chunk at its first candidate: a plan reaching 80 whose key is not known
+// yet. The calling thread keeps the chunks in flight as a chain in sequence
+// order, each starting where the one before it ends, and commits them
+// strictly in that order. At a new result the stride falls back to 1, so
+// the evaluations after it differ from what the chunks after it assumed.
+// As soon as a candidate turns up, those chunks are dropped and the chain
+// goes on from the candidate, taking its key as known: it will be new
+// unless a chunk before it has a candidate too, which in turn drops
+// everything after that one. So a chunk that survives to its commit was
+// evaluated with exactly the keys known at that point, and its candidate is
+// new; the commit checks this, and starts over from there should it ever
+// not hold. The chain does not stop at the end of a pass's sequence when it
+// is given the next pass: it runs on from the next pass's start, with that
+// pass's settings and tables, so that the workers need not wait while the
+// last candidates of a pass are resolved and its last chunks committed.
+// Those chunks stay in flight across the boundary, and the next pass takes
+// them over; a candidate before the end drops them as it drops any chunk
+// after it. The local worker pool is always one executor; a distributed
+// search adds one for each other process.
 //
-// Thread safety: the chain and its chunk lists belong to the calling
-// thread. A chunk's inputs (start, count, keys, pass context) are written
-// before it is submitted to the pool, whose queue lock publishes them; the
-// worker then writes its results and sets `finished` with release order
-// under `mutex_`, and the calling thread reads the results only after an
-// acquire load of `finished` has seen it set. The worker wakes the calling
-// thread only for a chunk that it may be waiting on: `awaited_`, the order
-// of the front chunk, is set by the calling thread under `mutex_` before it
-// looks whether it must wait, and read by the worker under `mutex_`, so
-// either the calling thread sees the chunk finished or the worker sees it
-// awaited; `draining_` works the same way for Drain, which waits for every
-// dropped chunk. `cancelled` is a hint read relaxed, and so is
-// `first_candidate_`: a worker that meets a candidate lowers it (relaxed
-// compare-exchange) to its chunk's order, and a chunk of the same epoch
-// later in order stops at its next look, since the calling thread will
-// drop it whatever that candidate turns out to be (a new result drops what
-// follows it, anything else starts over). An epoch ends
-// whenever the chain drops chunks or goes on from a new point; chunks
-// launched after that are not stopped by a candidate of an older one. A
-// chunk is reused or freed only once finished. Each worker uses the memo of
-// its own index, and clears it when a chunk of another pass comes (the
-// pass's serial against memo_serials_, the worker's own); the lead table of
-// a pass is shared (see its rules).
+// Thread safety:
+//  - The chain, its chunk lists and every executor call belong to the
+//    calling thread.
+//  - A chunk's inputs are written before it goes to its executor; the local
+//    pool's queue lock publishes them to the worker.
+//  - A worker writes a chunk's results, then sets `finished` with release
+//    order under `wake_.mutex`; the calling thread reads the results only
+//    after an acquire load of `finished` has seen it set.
+//  - A worker wakes the calling thread only for a chunk it may be waiting
+//    on: `wake_.awaited`, the order of the front chunk, is set by the
+//    calling thread under the mutex before it looks whether it must wait,
+//    and read by the worker under the mutex, so either the calling thread
+//    sees the chunk finished or the worker sees it awaited;
+//    `wake_.draining` works the same way for Drain, which waits for every
+//    dropped chunk.
+//  - `cancelled` is a hint read relaxed, and so is `first_candidate_`: a
+//    worker that meets a candidate lowers it (relaxed compare-exchange) to
+//    its chunk's order, and a chunk of the same epoch later in order stops
+//    at its next look, since the calling thread will drop it whatever that
+//    candidate turns out to be (a new result drops what follows it,
+//    anything else starts over). An epoch ends whenever the chain drops
+//    chunks or goes on from a new point; chunks launched after that are not
+//    stopped by a candidate of an older one.
+//  - A chunk is reused or freed only once finished.
+//  - Each local worker uses the memo of its own index, and clears it when a
+//    chunk of another pass comes (the pass's serial against its own); the
+//    lead table of a pass is shared (see its rules).
 class SpeculativeChain {
  public:
-  // A chain that runs its chunks on `pool`, which must outlive it.
-  SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs = ChainKnobs_t());
+  // A chain that runs its chunks on `pool` and on `others` (executors of
+  // other processes, none for the threaded search), which must outlive it.
+  SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs = ChainKnobs_t(),
+                   const ChainSizes_t& sizes = ChainSizes_t(),
+                   const std::vector<ChunkExecutor*>& others = {});
   // Waits for every chunk still running.
   ~SpeculativeChain();
 
   SpeculativeChain(const SpeculativeChain&) = delete;
   SpeculativeChain& operator=(const SpeculativeChain&) = delete;
 
-  // The tables and settings of the pass after the one that runs, for its
-  // first chunks: they live until that pass has run too.
-  struct NextPass_t {
+  // The settings and tables of one pass, for its chunks.
+  struct PassTables_t {
     const PassSettings_t* settings = nullptr;
     const FastSeason* season = nullptr;
     LeadTable* leads = nullptr;
   };
 
-  // Runs one pass from the run's state with `season` and `leads` (shared by
-  // the workers), leaving the state as the serial pass would. Returns false
-  // when stopped early. With `next`, the workers go on into the next pass's
-  // sequence once this one's is handed out, as if nothing new turned up
-  // before its end; when the next call runs that pass with those very
-  // settings and tables, from where they started, it takes over its chunks
-  // in flight. `season`, `leads` and run->settings() must then be the
-  // objects `next` gave.
-  bool RunPass(PassRun* run, const FastSeason& season, LeadTable* leads,
-               const NextPass_t* next = nullptr);
+  // Runs one pass from the run's state with the tables of `here` (shared by
+  // the workers; its settings are run->settings()), leaving the state as
+  // the serial pass would; sets `*stopped` when it stopped early. With
+  // `next`, the workers go on into the next pass's sequence once this
+  // one's is handed out, as if nothing new turned up before its end; when
+  // the next call runs that pass with those very settings and tables, from
+  // where they started, it takes over its chunks in flight. Fails when an
+  // executor does.
+  Status RunPass(PassRun* run, const PassTables_t& here, const PassTables_t* next, bool* stopped);
 
   const ChainCounters_t& counters() const { return counters_; }
 
@@ -129,74 +222,23 @@ class SpeculativeChain {
   // stay within kMemoBytes.
   static int MemoSlots(int workers);
 
+  // How the local pool's workers wake the calling thread; see the rules.
+  struct Wake_t {
+    std::mutex mutex;
+    // A chunk finished that the calling thread waits on: the front one, one
+    // with a candidate, or (while it drains) a dropped one.
+    std::condition_variable done_cv;
+    uint64_t awaited = 0;   // order of the front chunk; guarded by mutex
+    bool draining = false;  // Drain waits for dropped chunks; guarded by mutex
+    bool lockstep = false;  // every chunk wakes it; fixed
+  };
+
  private:
-  // What every chunk of a pass reads; lives through the pass.
-  struct PassContext_t {
-    const PassSettings_t* settings;
-    const FastSeason* season;
-    LeadTable* leads;
-    std::atomic<uint64_t>* first_candidate;  // the chain's first_candidate_
-    uint64_t serial;                         // tells the passes apart, for the workers' memos
-  };
-
-  struct Chunk_t {
-    // Inputs, set before it is submitted.
-    const PassContext_t* context = nullptr;
-    Cursor_t start;
-    uint64_t count = 0;
-    KnownKeys known;               // keys committed when it was launched
-    std::vector<int> extra_known;  // candidate keys of the chunks before it
-    uint64_t order = 0;            // epoch (high half), then launch number
-    std::atomic<bool> cancelled{false};
-    // Results, written by the worker before `finished` is set.
-    std::atomic<bool> finished{false};
-    bool ran = false;  // not dropped before it started
-    uint64_t evaluated = 0;
-    bool has_candidate = false;
-    Cursor_t candidate;  // cursor at the candidate, before it is stepped
-    Cthistle_state candidate_plant;
-    Cursor_t end;  // cursor after the chunk (no candidate)
-    // The calling thread's: the chain after it starts from its candidate.
-    bool resolved = false;
-
-    bool Known(int key) const;
-  };
-
-  // Chunks start small after each candidate, to find the next one soon,
-  // and double. The largest is a few milliseconds of work: long enough that
-  // a worker's memo, which learns from the plans just before, answers
-  // nearly as often as on one thread (smaller chunks left the threads
-  // ticking measurably more than one thread; docs/experiments.md, the
-  // fourth step).
-  static constexpr uint64_t kFirstChunk = 8;
-  static constexpr uint64_t kLargestChunk = 8192;
-
-  // The window: chunks of the largest size in flight for each worker (and
-  // two more), and the most of them in all. The chain commits in order, so
-  // a worker that the system takes off its core while it runs the front
-  // chunk holds every commit up; the other workers go on with the chunks
-  // after it only as far as the window reaches. With two a worker, a few
-  // milliseconds of work, a machine busy with other processes kept them
-  // waiting; eight a worker bring them close to their share of the cores
-  // (docs/experiments.md, the eleventh step).
-  // The cap keeps the chunks of hundreds of workers (about 2 KiB each)
-  // within the memory bound.
-  static constexpr size_t kWindowPerWorker = 8;
-  static constexpr size_t kMostWindow = 1024;
-
-  // The worker's side: evaluates the chunk from its start, with the
-  // worker's memo, which `*memo_serial` says which pass it has learnt
-  // from.
-  static void RunChunk(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial);
-  // Whether a chunk of `order` is sure to be dropped for a candidate before
-  // it; and makes a candidate in it known to the chunks after it.
-  static bool Superseded(const std::atomic<uint64_t>& first, uint64_t order);
-  static void MetCandidate(std::atomic<uint64_t>* first, uint64_t order);
-
-  // 1. Launches chunks from the chain's end until the window is full.
+  // 1. Launches chunks from the chain's end until the executors are full.
   void FillWindow();
   // 2. Waits until the calling thread has something to do, polling the run
-  //    now and then. Returns false when the run must stop.
+  //    now and then. Returns false when the run must stop or an executor
+  //    failed.
   bool Wait(PassRun* run);
   // 3. Makes the first unresolved candidate the chain's new start, dropping
   //    the chunks after it. Returns whether there was one.
@@ -205,9 +247,11 @@ class SpeculativeChain {
   //    when the run must stop.
   bool CommitFront(PassRun* run);
 
-  // Adds a chunk of `count` evaluations from `start` at the chain's end,
-  // its task to `launching_`.
-  void Launch(const Cursor_t& start, uint64_t count);
+  // Adds a chunk of `count` evaluations from `ahead_` at the chain's end,
+  // on `executor`, and moves `ahead_` past it.
+  void Launch(ChunkExecutor* executor, uint64_t count);
+  // The executor with room for the chain's next chunk, or null.
+  ChunkExecutor* Choose() const;
   // Drops the chunks in flight from position `first` on.
   void DropFrom(size_t first);
   // Waits until every dropped chunk has stopped; recycles them.
@@ -222,40 +266,41 @@ class SpeculativeChain {
   // the next pass's, when there is one to go on into. Returns whether it
   // did.
   bool AheadIntoNextPass();
+  // Collects from the executors that need it; false on a failure, kept in
+  // `error_`.
+  bool Collect();
 
-  WorkerPool* const pool_;
+  // Fixed from construction.
   const ChainKnobs_t knobs_;
-  std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
-  // The serial of the pass each worker's memo has learnt from; each entry
-  // is read and written by its worker only.
-  std::vector<uint64_t> memo_serials_;
+  const ChainSizes_t sizes_;
+  Wake_t wake_;
+  std::unique_ptr<ChunkExecutor> pool_executor_;  // the local workers
+  std::vector<ChunkExecutor*> executors_;         // those that take chunks in turn, the pool last
+  std::vector<ChunkExecutor*> collected_;         // those that need Collect
+  uint64_t largest_ = 0;                          // the largest chunk of any executor
+  int collect_every_us_ = 0;                      // the shortest wait between Collects, or 0
 
-  std::mutex mutex_;
-  // A chunk finished that the calling thread waits on: the front one, one
-  // with a candidate, or (while it drains) a dropped one.
-  std::condition_variable done_cv_;
-  uint64_t awaited_ = 0;   // order of the front chunk; guarded by mutex_
-  bool draining_ = false;  // Drain waits for dropped chunks; guarded by mutex_
+  // Read by the workers, relaxed: the order of the first chunk known to
+  // have met a candidate (see the rules).
+  std::atomic<uint64_t> first_candidate_{0};
 
   // The calling thread's.
   // The contexts of the pass being committed and of the next one, which
   // chunks may run into; each chunk points to that of its pass.
-  PassContext_t contexts_[2] = {};
-  PassContext_t* here_ = &contexts_[0];
-  PassContext_t* next_ = nullptr;  // none: the chain stops at this pass's end
-  uint64_t serial_ = 0;            // of the newest context
+  ChainPass_t contexts_[2] = {};
+  ChainPass_t* here_ = &contexts_[0];
+  ChainPass_t* next_ = nullptr;  // none: the chain stops at this pass's end
+  uint64_t serial_ = 0;          // of the newest context
   PassRun* run_ = nullptr;
-  Cursor_t ahead_;                                   // where the chain's next chunk starts
-  const PassContext_t* ahead_pass_ = &contexts_[0];  // the pass that ahead_ is in
+  Cursor_t ahead_;                                 // where the chain's next chunk starts
+  const ChainPass_t* ahead_pass_ = &contexts_[0];  // the pass that ahead_ is in
   uint32_t epoch_ = 1;
   uint32_t launched_ = 0;
-  // Order of the first chunk known to have met a candidate (see above).
-  std::atomic<uint64_t> first_candidate_{0};
-  uint64_t chunk_size_ = kFirstChunk;
+  uint64_t chunk_size_ = 0;
   std::deque<std::unique_ptr<Chunk_t>> in_flight_;  // the chain, in order
   std::vector<std::unique_ptr<Chunk_t>> dropped_;   // may still be running
   std::vector<std::unique_ptr<Chunk_t>> spare_;
-  std::vector<WorkerPool::Task> launching_;  // tasks of chunks not yet submitted
+  Status error_;  // the first failure of an executor
   ChainCounters_t counters_;
 };
 

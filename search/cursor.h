@@ -19,6 +19,25 @@ struct Cursor_t {
   bool operator!=(const Cursor_t& o) const { return !(*this == o); }
 };
 
+// A cursor as parts of unsigned numbers: one table that the checkpoint (a
+// line a part: "record 0,0,0 3,1,0 ...", "stride 3") and the messages
+// between processes (a word a number) share, and the cursor's equality, so
+// that a new field of the cursor is one row. A number read back must lie in
+// `least` .. most(item, number).
+struct CursorPart_t {
+  const char* key;
+  int items;    // a record per step, a position per digit, or one
+  int numbers;  // per item: a record is w, o and the sun toggle
+  uint64_t least;
+  uint64_t (*most)(int item, int number);
+  uint64_t (*get)(const Cursor_t& c, int item, int number);
+  void (*set)(Cursor_t* c, int item, int number, uint64_t value);
+};
+constexpr int kCursorPartCount = 5;
+extern const CursorPart_t kCursorParts[kCursorPartCount];
+// Numbers of a whole cursor, every part's.
+size_t CursorNumbers();
+
 // The stride rule: back to 1 after a new result, else one more up to `cap`.
 inline int32_t NextStride(int32_t stride, bool is_new, int32_t cap) {
   if (is_new) return 1;

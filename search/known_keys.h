@@ -2,6 +2,7 @@
 #define THISTLE_SEARCH_KNOWN_KEYS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "model/thistle_state.h"
 
@@ -30,6 +31,22 @@ class KnownKeys {
 
  private:
   uint64_t words_[kWords] = {};
+};
+
+// The keys a speculative chunk of the search takes as known: those
+// committed when it was launched, and the candidate keys of the resolved
+// chunks before it in the chain (a handful at most).
+struct ChunkKeys_t {
+  KnownKeys known;
+  std::vector<int> pending;
+
+  bool Has(int key) const {
+    if (known.Has(key)) return true;
+    for (int k : pending) {
+      if (k == key) return true;
+    }
+    return false;
+  }
 };
 
 #endif  // THISTLE_SEARCH_KNOWN_KEYS_H_

@@ -10,6 +10,7 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
+#include "search/pass_loop.h"
 #include "search/pass_run.h"
 #include "search/serial_pass.h"
 
@@ -28,13 +29,39 @@ Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string*
   return WorkerPool::Start(jobs, SearchHeadroomBytes(), pool, shortfall);
 }
 
+namespace {
+
+// The fast evaluator's tables of each pass, made as a pass first needs them
+// and dropped once every chunk of it has stopped: they are large.
+class PassTables {
+ public:
+  SpeculativeChain::PassTables_t Of(const PassSettings_t& settings) {
+    const int pass = settings.pass;
+    if (!seasons_[pass]) {
+      seasons_[pass].reset(new FastSeason(settings.season));
+      leads_[pass].reset(new LeadTable());
+    }
+    return {&settings, seasons_[pass].get(), leads_[pass].get()};
+  }
+  void Drop(int pass) {
+    seasons_[pass].reset();
+    leads_[pass].reset();
+  }
+
+ private:
+  std::unique_ptr<FastSeason> seasons_[kPassCount + 1];
+  std::unique_ptr<LeadTable> leads_[kPassCount + 1];
+};
+
+}  // namespace
+
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where) {
   SearchProgress_t progress;
   if (where == nullptr) where = &progress;
   *where = SearchProgress_t();
 
-  // 1. The threads and the memo of the fast evaluator, for the whole run.
+  // 1. The threads of the fast evaluator, for the whole run.
   std::unique_ptr<WorkerPool> own_pool;
   WorkerPool* pool = options.pool;
   if (options.evaluator == Evaluator_t::kFast && pool == nullptr && options.jobs > 1) {
@@ -43,90 +70,47 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
     if (!status.ok()) return status;
     pool = own_pool.get();
   }
-  // Each pass's settings and, for the fast evaluator, its tables. Declared
-  // before the chain, so that the chain, which waits for its chunks as it
-  // goes, goes first.
-  std::unique_ptr<PassSettings_t> pass_settings[kPassCount + 1];
-  std::unique_ptr<FastSeason> seasons[kPassCount + 1];
-  std::unique_ptr<LeadTable> lead_tables[kPassCount + 1];
-  auto prepare = [&](int pass, bool tables) {
-    if (!pass_settings[pass]) pass_settings[pass].reset(new PassSettings_t(settings, pass));
-    if (tables && !seasons[pass]) {
-      // The tables are large; they live for the pass, not per evaluation.
-      seasons[pass].reset(new FastSeason(pass_settings[pass]->season));
-      lead_tables[pass].reset(new LeadTable());
-    }
-  };
+
+  // 2. The step that runs each pass: the reference evaluation, the fast
+  //    season on this thread, or the chain over the workers (and the other
+  //    processes' executors). The passes' settings and tables are declared
+  //    before the chain, so that the chain, which waits for its chunks as
+  //    it goes, goes first.
+  const std::vector<PassSettings_t> passes = PassesOf(settings);
+  PassTables tables;
   std::unique_ptr<SpeculativeChain> chain;
   std::unique_ptr<SeasonMemo> memo;
-  if (options.evaluator == Evaluator_t::kFast) {
-    if (pool != nullptr && pool->size() > 1) {
-      chain.reset(new SpeculativeChain(pool, options.knobs));
-    } else {
-      memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
-    }
-  }
-
-  // 2. The passes, from where the state stands.
-  bool ok = true;
-  while (ok && !state->complete()) {
-    const int pass = state->pass == 0 ? 1 : state->pass;
-    const bool fast = options.evaluator == Evaluator_t::kFast;
-    prepare(pass, fast);
-    if (state->pass == 0) {
-      EnterPass(1, state);
-      if (options.hooks.before_output) options.hooks.before_output();
-      sink->BeginPass(1);
-    }
-    PassRun run(*pass_settings[pass], options.hooks, sink, state);
-    if (!fast) {
-      ok = RunPassReference(&run);
-    } else if (chain) {
+  PassStep step;
+  if (options.evaluator == Evaluator_t::kReference) {
+    step = [](PassRun* run, const PassSettings_t*, bool* stopped) {
+      *stopped = !RunPassReference(run);
+      return Status::Ok();
+    };
+  } else if (pool != nullptr && (pool->size() > 1 || !options.executors.empty())) {
+    chain.reset(new SpeculativeChain(pool, options.knobs, options.sizes, options.executors));
+    step = [&chain, &tables](PassRun* run, const PassSettings_t* next, bool* stopped) {
       // The workers run on into the next pass as this one ends.
-      SpeculativeChain::NextPass_t next;
-      if (pass < kPassCount) {
-        prepare(pass + 1, true);
-        next = {pass_settings[pass + 1].get(), seasons[pass + 1].get(),
-                lead_tables[pass + 1].get()};
-      }
-      ok = chain->RunPass(&run, *seasons[pass], lead_tables[pass].get(),
-                          pass < kPassCount ? &next : nullptr);
-    } else {
+      const SpeculativeChain::PassTables_t here = tables.Of(run->settings());
+      SpeculativeChain::PassTables_t ahead;
+      if (next != nullptr) ahead = tables.Of(*next);
+      Status status = chain->RunPass(run, here, next != nullptr ? &ahead : nullptr, stopped);
+      // Every chunk of this pass has stopped: its tables go.
+      tables.Drop(run->settings().pass);
+      return status;
+    };
+  } else {
+    memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+    step = [&memo, &tables](PassRun* run, const PassSettings_t*, bool* stopped) {
+      const SpeculativeChain::PassTables_t here = tables.Of(run->settings());
       memo->Clear();
-      ok = RunPassFast(&run, *seasons[pass], memo.get(), lead_tables[pass].get());
-    }
-    // Every chunk of this pass has stopped: its tables go.
-    seasons[pass].reset();
-    lead_tables[pass].reset();
-    *where = run.Progress();
-    where->interrupted = run.stopped();
-    Status status = sink->Flush();
-    if (!status.ok()) return status;
-    if (!run.save_status().ok()) return run.save_status();
-    if (!ok) break;
-
-    // 3. A finished pass hands over to the next, header and all at once,
-    // and the state at the boundary is offered for saving.
-    if (pass == kPassCount) {
-      state->pass = SearchState_t::kDone;
-    } else {
-      EnterPass(pass + 1, state);
-      if (options.hooks.before_output) options.hooks.before_output();
-      sink->BeginPass(pass + 1);
-      if (options.hooks.save) {
-        status = options.hooks.save(*state, true);
-        if (!status.ok()) return status;
-      }
-      // A stop asked for while the pass ended is taken here, at the
-      // boundary, rather than after the next pass's first stretch.
-      if (options.hooks.stop != nullptr && options.hooks.stop->load()) {
-        prepare(pass + 1, false);
-        *where = PassRun(*pass_settings[pass + 1], options.hooks, sink, state).Progress();
-        where->interrupted = true;
-        break;
-      }
-    }
+      *stopped = !RunPassFast(run, *here.season, memo.get(), here.leads);
+      tables.Drop(run->settings().pass);
+      return Status::Ok();
+    };
   }
+
+  // 3. The passes, from where the state stands.
+  Status status = RunPasses(passes, options.hooks, sink, state, where, step);
   if (chain && options.counters != nullptr) *options.counters = chain->counters();
-  return sink->Flush();
+  return status;
 }

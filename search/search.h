@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "search/chunk_chain.h"
@@ -22,11 +23,16 @@ enum class Evaluator_t {
 struct SearchOptions_t {
   Evaluator_t evaluator = Evaluator_t::kFast;
   // Threads evaluating plans with the fast evaluator: those of `pool` when
-  // given, else `jobs` started for the search. One runs everything on the
-  // caller. The reference evaluator always runs on the caller.
+  // given, else `jobs` started for the search. One, and no executors, runs
+  // everything on the caller. The reference evaluator always runs on the
+  // caller.
   int jobs = 1;
   WorkerPool* pool = nullptr;
   SearchHooks_t hooks;
+  // Executors beside the pool for the chain (the other processes of a
+  // distributed search; they must outlive the search), and its chunk sizes.
+  std::vector<ChunkExecutor*> executors;
+  ChainSizes_t sizes;
   // For tests: forced paths of the parallel passes, and where to count
   // their start-overs (may be null).
   ChainKnobs_t knobs;

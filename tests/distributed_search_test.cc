@@ -102,7 +102,7 @@ TEST_P(DistributedSearchTest, SameOutputAndStateAsOneThread) {
   SpanSizes_t tiny;
   tiny.first = 1;
   tiny.local_largest = 4;
-  tiny.remote_smallest = 2;
+  tiny.remote_smallest = 1;
   tiny.remote_largest = 8;
   for (int processes : {1, 2, 4}) {
     for (int threads : {1, 3}) {
@@ -122,6 +122,56 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"every_plan", Settings(1, 2, 0)}, Case{"bursts", Settings(3, 2, 0x00421u)},
                     Case{"length_3", Settings(22, 3, 0)}, Case{"length_0", Settings(22, 0, 0)}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Process 0 checks what another process reports before it commits it: a
+// candidate it does not grow alike, or a span cut short, fails the search
+// naming that process.
+TEST(DistributedSearchFaults, WhatAnotherProcessGetsWrongFailsTheSearch) {
+  thistle_test::SavedSettings saved;
+  const RunSettings_t settings = Settings(3, 2, 0);
+  for (const bool candidate : {true, false}) {
+    SCOPED_TRACE(candidate ? "a candidate that is none" : "a span cut short");
+    MemoryLinks links(2);
+    std::thread fake([&] {
+      Link* link = links.link(1);
+      EXPECT_TRUE(link->Send(0, {static_cast<uint64_t>(MessageKind::kHello), 1}).ok());
+      std::vector<uint64_t> message;
+      for (;;) {
+        int from = 0;
+        if (!link->Receive(&from, &message)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          continue;
+        }
+        if (message[0] == static_cast<uint64_t>(MessageKind::kStop)) return;
+        if (message[0] != static_cast<uint64_t>(MessageKind::kSpan)) continue;
+        Span_t span;
+        ASSERT_TRUE(ReadSpanMessage(message, &span).ok());
+        SpanResult_t result;
+        result.id = span.id;
+        result.evaluated = candidate ? 1 : span.count - 1;
+        result.has_candidate = candidate;
+        result.candidate = span.start;
+        result.candidate_key = 0;
+        EXPECT_TRUE(link->Send(0, ResultMessage(result)).ok());
+      }
+    });
+    std::unique_ptr<WorkerPool> pool = Pool(1);
+    SpanSizes_t sizes;
+    sizes.remote_smallest = 1;
+    sizes.remote_largest = 64;
+    SearchState_t state;
+    SearchProgress_t where;
+    const std::string text = thistle_test::CaptureOutput([&](FILE* out) {
+      TextSink sink(out);
+      Status status = RunDistributedSearch(settings, pool.get(), SearchHooks_t(), links.link(0),
+                                           &sink, &state, &where, sizes);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.message().rfind("process 1 ", 0), 0u) << status.message();
+    });
+    EXPECT_TRUE(StopWorkers(links.link(0), 1).ok());
+    fake.join();
+  }
+}
 
 // Spans on several threads, cancelled and overlapping, find what one
 // chunk evaluated serially finds.
@@ -144,7 +194,7 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
     span.start = c;
     span.count = 37 * id;
     if (id % 2 == 0) {
-      for (int k = 0; k < kResultKeyCount; ++k) span.known.Add(k);
+      for (int k = 0; k < kResultKeyCount; ++k) span.keys.known.Add(k);
     }
     spans.push_back(span);
     SkipCursor(&c, 500, pass);
@@ -164,7 +214,7 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
     ChunkOutcome_t want;
     EvaluateChunk(
         pass, season, nullptr, nullptr, span.start, span.count,
-        [&span](int key) { return span.Known(key); }, [] { return false; }, &want);
+        [&span](int key) { return span.keys.Has(key); }, [] { return false; }, &want);
     EXPECT_EQ(got.evaluated, want.evaluated);
     EXPECT_EQ(got.has_candidate, want.has_candidate);
     if (want.has_candidate) {
@@ -185,16 +235,16 @@ TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
   span.start.plan.pos[1] = 17;
   span.start.stride = 22;
   span.start.calls = (uint64_t{1} << 40) + 3;
-  span.known.Add(0);
-  span.known.Add(381);
-  span.extra_known = {5, 77};
+  span.keys.known.Add(0);
+  span.keys.known.Add(381);
+  span.keys.pending = {5, 77};
   Span_t back;
   ASSERT_TRUE(ReadSpanMessage(SpanMessage(span), &back).ok());
   EXPECT_EQ(back.id, span.id);
   EXPECT_EQ(back.count, span.count);
   EXPECT_TRUE(back.start == span.start);
-  EXPECT_TRUE(back.known == span.known);
-  EXPECT_EQ(back.extra_known, span.extra_known);
+  EXPECT_TRUE(back.keys.known == span.keys.known);
+  EXPECT_EQ(back.keys.pending, span.keys.pending);
 
   SpanResult_t result;
   result.id = 9;
