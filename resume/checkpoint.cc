@@ -8,6 +8,7 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "resume/checkpoint_check.h"
+#include "search/cursor.h"
 
 uint64_t ExtendDigest(uint64_t digest, const void* bytes, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
@@ -42,47 +43,6 @@ std::string Join(const std::vector<std::string>& parts) {
     if (i > 0) s += ' ';
     s += parts[i];
   }
-  return s;
-}
-
-// The lines of a checkpoint, before its checksum line.
-std::string Body(const Checkpoint_t& c) {
-  const SearchState_t& st = c.state;
-  std::string s;
-  auto line = [&s](const char* key, const std::string& value) {
-    s += key;
-    s += ' ';
-    s += value;
-    s += '\n';
-  };
-  line(kCheckpointFormat, std::to_string(kCheckpointVersion));
-  std::vector<std::string> parts;
-  for (int32_t v : c.setup) parts.push_back(std::to_string(v));
-  line("setup", Join(parts));
-  line("setup-digest", Hex(SetupDigest(c.setup)));
-  line("complete", st.complete() ? "1" : "0");
-  line("pass", std::to_string(st.pass));
-  parts.clear();
-  for (const GardenPlanStep_t& r : st.cursor.plan.step) {
-    parts.push_back(std::to_string(r.w) + "," + std::to_string(r.o) + "," + (r.s ? "1" : "0"));
-  }
-  line("record", Join(parts));
-  parts.clear();
-  for (int32_t p : st.cursor.plan.pos) parts.push_back(std::to_string(p));
-  line("positions", Join(parts));
-  line("cursor-done", st.cursor.done ? "1" : "0");
-  line("stride", std::to_string(st.cursor.stride));
-  line("advances", std::to_string(st.cursor.calls));
-  parts.clear();
-  for (int i = 0; i < KnownKeys::kWords; ++i) parts.push_back(Hex(st.known.word(i)));
-  line("known", Join(parts));
-  line("evaluations", std::to_string(st.evaluations));
-  line("pass-evaluations", std::to_string(st.pass_evaluations));
-  line("results", std::to_string(st.results));
-  line("output", c.output_to_file ? "file" : "stdout");
-  line("output-format", c.output_format);
-  line("output-bytes", std::to_string(c.output_bytes));
-  line("output-digest", Hex(c.output_digest));
   return s;
 }
 
@@ -193,124 +153,232 @@ class Reader {
   std::string message_;
 };
 
-bool ParseBody(Reader* r, Checkpoint_t* c) {
-  std::string v;
-  uint64_t n = 0;
-  SearchState_t& st = c->state;
-
-  if (!r->Line("setup", &v)) return false;
-  c->setup.clear();
-  for (const std::string& w : Reader::Words(v)) {
-    int32_t x;
-    if (!r->Signed32(w, &x)) return false;
-    c->setup.push_back(x);
-  }
-  uint64_t digest = 0;
-  if (!r->Line("setup-digest", &v) || !r->Hex64(v, &digest)) return false;
-  if (!r->Check(digest == SetupDigest(c->setup), "the setup values do not match their digest")) {
-    return false;
-  }
-
+// A checkpoint as it is read: the lines that follow from others are kept
+// for the checks across lines.
+struct Parsed_t {
+  Checkpoint_t c;
+  uint64_t setup_digest = 0;
   bool complete = false;
-  if (!r->Line("complete", &v) || !r->Flag(v, &complete)) return false;
-  if (!r->Line("pass", &v) || !r->Unsigned(v, SearchState_t::kDone, &n)) return false;
-  st.pass = static_cast<int>(n);
-  if (!r->Check(complete == st.complete(), "line complete does not agree with line pass")) {
-    return false;
-  }
+};
 
-  if (!r->Line("record", &v)) return false;
-  const std::vector<std::string> records = Reader::Words(v);
-  if (!r->Check(records.size() == kParkingStep + 1,
-                "line record holds " + std::to_string(records.size()) + " records, not " +
-                    std::to_string(kParkingStep + 1))) {
+// One line of the checkpoint: its key, how its value is written and how it
+// is read back (the line alone: checks across lines come after).
+struct Field_t {
+  const char* key;
+  std::string (*write)(const Checkpoint_t& c);
+  bool (*read)(Reader* r, const std::string& value, Parsed_t* p);
+};
+
+std::string Decimal(uint64_t v) { return std::to_string(v); }
+
+// A part of the cursor (kCursorParts): an item's numbers joined by
+// commas, the items by spaces.
+template <int kPart>
+std::string WriteCursorPart(const Checkpoint_t& c) {
+  const CursorPart_t& part = kCursorParts[kPart];
+  std::string s;
+  for (int i = 0; i < part.items; ++i) {
+    if (i > 0) s += ' ';
+    for (int n = 0; n < part.numbers; ++n) {
+      if (n > 0) s += ',';
+      s += Decimal(part.get(c.state.cursor, i, n));
+    }
+  }
+  return s;
+}
+
+template <int kPart>
+bool ReadCursorPart(Reader* r, const std::string& value, Parsed_t* p) {
+  const CursorPart_t& part = kCursorParts[kPart];
+  const std::vector<std::string> items = Reader::Words(value);
+  if (!r->Check(items.size() == static_cast<size_t>(part.items),
+                std::string("line ") + part.key + " holds " + std::to_string(items.size()) +
+                    " items, not " + std::to_string(part.items))) {
     return false;
   }
-  for (int i = 0; i <= kParkingStep; ++i) {
-    std::string spaced = records[i];
+  for (int i = 0; i < part.items; ++i) {
+    std::string spaced = items[i];
     for (char& ch : spaced) {
       if (ch == ',') ch = ' ';
     }
-    const std::vector<std::string> fields = Reader::Words(spaced);
-    if (fields.size() != 3) return r->Bad(records[i]);
-    // Step 0 takes w and o 0..3 only; later steps 0..5.
-    const uint64_t most = i == 0 ? 3 : 5;
-    uint64_t w = 0, o = 0;
-    bool s = false;
-    if (!r->Unsigned(fields[0], most, &w) || !r->Unsigned(fields[1], most, &o) ||
-        !r->Flag(fields[2], &s)) {
-      return r->Bad(records[i]);
+    const std::vector<std::string> numbers = Reader::Words(spaced);
+    if (numbers.size() != static_cast<size_t>(part.numbers)) return r->Bad(items[i]);
+    for (int n = 0; n < part.numbers; ++n) {
+      uint64_t v = 0;
+      if (!r->Unsigned(numbers[n], part.most(i, n), &v) || v < part.least) {
+        return r->Bad(items[i]);
+      }
+      part.set(&p->c.state.cursor, i, n, v);
     }
-    st.cursor.plan.step[i] = GardenPlanStep_t{static_cast<int32_t>(w), static_cast<int32_t>(o), s};
   }
+  return true;
+}
 
-  if (!r->Line("positions", &v)) return false;
-  const std::vector<std::string> positions = Reader::Words(v);
-  if (!r->Check(positions.size() == kMaxSearchLength,
-                "line positions holds " + std::to_string(positions.size()) + " numbers, not " +
-                    std::to_string(kMaxSearchLength))) {
-    return false;
-  }
-  for (int k = 0; k < kMaxSearchLength; ++k) {
-    if (!r->Unsigned(positions[k], kParkingStep, &n)) return false;
-    st.cursor.plan.pos[k] = static_cast<int32_t>(n);
-  }
+// An unsigned count of the state or the output, any 64-bit value.
+template <uint64_t SearchState_t::*kMember>
+std::string WriteStateCount(const Checkpoint_t& c) {
+  return Decimal(c.state.*kMember);
+}
+template <uint64_t SearchState_t::*kMember>
+bool ReadStateCount(Reader* r, const std::string& v, Parsed_t* p) {
+  return r->Unsigned(v, UINT64_MAX, &(p->c.state.*kMember));
+}
 
-  if (!r->Line("cursor-done", &v) || !r->Flag(v, &st.cursor.done)) return false;
-  if (!r->Line("stride", &v) || !r->Unsigned(v, std::numeric_limits<int32_t>::max(), &n)) {
-    return false;
-  }
-  if (!r->Check(n >= 1, "line stride holds 0")) return false;
-  st.cursor.stride = static_cast<int32_t>(n);
-  if (!r->Line("advances", &v) || !r->Unsigned(v, UINT64_MAX, &st.cursor.calls)) return false;
+const Field_t kFields[] = {
+    // The setup's values, in file order, and their digest.
+    {"setup",
+     [](const Checkpoint_t& c) {
+       std::vector<std::string> parts;
+       for (int32_t v : c.setup) parts.push_back(std::to_string(v));
+       return Join(parts);
+     },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       p->c.setup.clear();
+       for (const std::string& w : Reader::Words(v)) {
+         int32_t x;
+         if (!r->Signed32(w, &x)) return false;
+         p->c.setup.push_back(x);
+       }
+       return true;
+     }},
+    {"setup-digest", [](const Checkpoint_t& c) { return Hex(SetupDigest(c.setup)); },
+     [](Reader* r, const std::string& v, Parsed_t* p) { return r->Hex64(v, &p->setup_digest); }},
+    // 1 once both passes are over.
+    {"complete", [](const Checkpoint_t& c) { return std::string(c.state.complete() ? "1" : "0"); },
+     [](Reader* r, const std::string& v, Parsed_t* p) { return r->Flag(v, &p->complete); }},
+    // 0 before the first header, 1, 2, 3 done.
+    {"pass", [](const Checkpoint_t& c) { return Decimal(static_cast<uint64_t>(c.state.pass)); },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       uint64_t n = 0;
+       if (!r->Unsigned(v, SearchState_t::kDone, &n)) return false;
+       p->c.state.pass = static_cast<int>(n);
+       return true;
+     }},
+    // The cursor, part by part.
+    {kCursorParts[0].key, WriteCursorPart<0>, ReadCursorPart<0>},
+    {kCursorParts[1].key, WriteCursorPart<1>, ReadCursorPart<1>},
+    {kCursorParts[2].key, WriteCursorPart<2>, ReadCursorPart<2>},
+    {kCursorParts[3].key, WriteCursorPart<3>, ReadCursorPart<3>},
+    {kCursorParts[4].key, WriteCursorPart<4>, ReadCursorPart<4>},
+    // Reported result keys, 64 per word; no key at or past kResultKeyCount.
+    {"known",
+     [](const Checkpoint_t& c) {
+       std::vector<std::string> parts;
+       for (int i = 0; i < KnownKeys::kWords; ++i) parts.push_back(Hex(c.state.known.word(i)));
+       return Join(parts);
+     },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       const std::vector<std::string> words = Reader::Words(v);
+       if (!r->Check(words.size() == KnownKeys::kWords,
+                     "line known holds " + std::to_string(words.size()) + " words, not " +
+                         std::to_string(KnownKeys::kWords))) {
+         return false;
+       }
+       for (int i = 0; i < KnownKeys::kWords; ++i) {
+         uint64_t word = 0;
+         if (!r->Hex64(words[i], &word)) return false;
+         const int keys_here = kResultKeyCount - 64 * i;
+         if (keys_here < 64 && (word >> keys_here) != 0) return r->Bad(words[i]);
+         p->c.state.known.set_word(i, word);
+       }
+       return true;
+     }},
+    {"evaluations", WriteStateCount<&SearchState_t::evaluations>,
+     ReadStateCount<&SearchState_t::evaluations>},
+    {"pass-evaluations", WriteStateCount<&SearchState_t::pass_evaluations>,
+     ReadStateCount<&SearchState_t::pass_evaluations>},
+    // Result lines written.
+    {"results", WriteStateCount<&SearchState_t::results>, ReadStateCount<&SearchState_t::results>},
+    // "file" (--output) or "stdout".
+    {"output",
+     [](const Checkpoint_t& c) { return std::string(c.output_to_file ? "file" : "stdout"); },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       if (v != "file" && v != "stdout") return r->Bad(v);
+       p->c.output_to_file = v == "file";
+       return true;
+     }},
+    // The output's format (--format): a lowercase word.
+    {"output-format", [](const Checkpoint_t& c) { return c.output_format; },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       if (v.empty() || v.size() > 16 ||
+           v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+         return r->Bad(v);
+       }
+       p->c.output_format = v;
+       return true;
+     }},
+    // Output bytes the state covers, and their digest.
+    {"output-bytes", [](const Checkpoint_t& c) { return Decimal(c.output_bytes); },
+     [](Reader* r, const std::string& v, Parsed_t* p) {
+       return r->Unsigned(v, UINT64_MAX, &p->c.output_bytes);
+     }},
+    {"output-digest", [](const Checkpoint_t& c) { return Hex(c.output_digest); },
+     [](Reader* r, const std::string& v, Parsed_t* p) { return r->Hex64(v, &p->c.output_digest); }},
+};
 
-  if (!r->Line("known", &v)) return false;
-  const std::vector<std::string> words = Reader::Words(v);
-  if (!r->Check(words.size() == KnownKeys::kWords,
-                "line known holds " + std::to_string(words.size()) + " words, not " +
-                    std::to_string(KnownKeys::kWords))) {
-    return false;
-  }
-  for (int i = 0; i < KnownKeys::kWords; ++i) {
-    uint64_t word = 0;
-    if (!r->Hex64(words[i], &word)) return false;
-    // No key at or past kResultKeyCount.
-    const int first_key = 64 * i;
-    const int keys_here = kResultKeyCount - first_key;
-    if (keys_here < 64 && (word >> keys_here) != 0) return r->Bad(words[i]);
-    st.known.set_word(i, word);
-  }
+// The checks across lines, once every line is read.
+bool CheckAcross(Reader* r, const Parsed_t& p) {
+  const SearchState_t& st = p.c.state;
+  return r->Check(p.setup_digest == SetupDigest(p.c.setup),
+                  "the setup values do not match their digest") &&
+         r->Check(p.complete == st.complete(), "line complete does not agree with line pass") &&
+         r->Check(st.pass_evaluations <= st.evaluations,
+                  "line pass-evaluations exceeds line evaluations") &&
+         r->Check(st.results == static_cast<uint64_t>(st.known.Count()),
+                  "line results does not agree with line known");
+}
 
-  if (!r->Line("evaluations", &v) || !r->Unsigned(v, UINT64_MAX, &st.evaluations)) return false;
-  if (!r->Line("pass-evaluations", &v) || !r->Unsigned(v, st.evaluations, &st.pass_evaluations)) {
-    return false;
+// The lines of a checkpoint, before its checksum line; line `line` of the
+// table (if any) holds `value` in place of its own.
+std::string Body(const Checkpoint_t& c, size_t line = SIZE_MAX, const std::string& value = "") {
+  std::string s = std::string(kCheckpointFormat) + " " + std::to_string(kCheckpointVersion) + "\n";
+  for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
+    s += kFields[i].key;
+    s += ' ';
+    s += i == line ? value : kFields[i].write(c);
+    s += '\n';
   }
-  if (!r->Line("results", &v) || !r->Unsigned(v, UINT64_MAX, &st.results)) return false;
-  if (!r->Check(st.results == static_cast<uint64_t>(st.known.Count()),
-                "line results does not agree with line known")) {
-    return false;
-  }
+  return s;
+}
 
-  if (!r->Line("output", &v)) return false;
-  if (v != "file" && v != "stdout") return r->Bad(v);
-  c->output_to_file = v == "file";
-  if (!r->Line("output-format", &v)) return false;
-  if (v.empty() || v.size() > 16 ||
-      v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-    return r->Bad(v);
+std::string Seal(const std::string& body) {
+  return body + "checksum " + Hex(ExtendDigest(kDigestStart, body.data(), body.size())) + "\n";
+}
+
+bool ParseBody(Reader* r, Checkpoint_t* c) {
+  Parsed_t p;
+  std::string value;
+  for (const Field_t& f : kFields) {
+    if (!r->Line(f.key, &value) || !f.read(r, value, &p)) return false;
   }
-  c->output_format = v;
-  if (!r->Line("output-bytes", &v) || !r->Unsigned(v, UINT64_MAX, &c->output_bytes)) return false;
-  if (!r->Line("output-digest", &v) || !r->Hex64(v, &c->output_digest)) return false;
+  if (!CheckAcross(r, p)) return false;
+  *c = p.c;
   return true;
 }
 
 }  // namespace
 
-std::string FormatCheckpoint(const Checkpoint_t& checkpoint) {
-  const std::string body = Body(checkpoint);
-  return body + "checksum " + Hex(ExtendDigest(kDigestStart, body.data(), body.size())) + "\n";
+bool Checkpoint_t::operator==(const Checkpoint_t& o) const {
+  // Every field is written in one spelling: two checkpoints are the same
+  // when every line is.
+  for (const Field_t& f : kFields) {
+    if (f.write(*this) != f.write(o)) return false;
+  }
+  return true;
 }
+
+std::vector<std::string> CheckpointKeys() {
+  std::vector<std::string> keys;
+  for (const Field_t& f : kFields) keys.push_back(f.key);
+  return keys;
+}
+
+std::string CheckpointWithLine(const Checkpoint_t& checkpoint, size_t line,
+                               const std::string& value) {
+  return Seal(Body(checkpoint, line, value));
+}
+
+std::string FormatCheckpoint(const Checkpoint_t& checkpoint) { return Seal(Body(checkpoint)); }
 
 Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint,
                        CheckpointFault_t* fault) {

@@ -10,28 +10,23 @@
 #include "search/search_state.h"
 
 // The text of a checkpoint: a first line naming the format and its
-// version, one "key value" line per part of the saved run, and a last line
+// version, one "key value" line per part of the saved run, in the order and
+// spelling of one table (checkpoint.cc: the writer, the reader, the
+// equality and the fuzzer use it; a new field is one row), and a last line
 // with a checksum of every byte before it:
 //
 //   thistle-search-checkpoint 1
 //   setup 1 1 0 ... 4 2            the setup's values, in file order
-//   setup-digest 5f1c...           digest of those values
-//   complete 0                     1 once both passes are over
-//   pass 1                         0 before the first header, 1, 2, 3 done
-//   record 0,0,0 3,1,0 ...         w,o,sun of step records 0..40
-//   positions 40 17 ...            the step record each digit acts on
-//   cursor-done 0                  1: stopped right after the pass's end
-//   stride 3
-//   advances 1234                  sequence advances so far in the pass
-//   known 0000000000000000 ...     reported result keys, 64 per word
-//   evaluations 123456
-//   pass-evaluations 1234
-//   results 17                     result lines written
-//   output file                    "file" (--output) or "stdout"
-//   output-format text             the output's format (--format)
-//   output-bytes 2048              output bytes the state covers
-//   output-digest 0cbf...          digest of those bytes
+//   setup-digest 5f1c...
+//   complete 0
+//   pass 1
+//   record 0,0,0 3,1,0 ...         the cursor, part by part (kCursorParts)
+//   ...
+//   output-digest 0cbf...
 //   checksum 8a9e...
+//
+// Each line is read on its own, then the checks across lines (digests,
+// counts that must agree) run as a step of their own.
 constexpr char kCheckpointFormat[] = "thistle-search-checkpoint";
 constexpr int kCheckpointVersion = 1;
 
@@ -48,11 +43,8 @@ struct Checkpoint_t {
   uint64_t output_bytes = 0;
   uint64_t output_digest = 0;  // OutputDigest of those bytes
 
-  bool operator==(const Checkpoint_t& o) const {
-    return setup == o.setup && state == o.state && output_to_file == o.output_to_file &&
-           output_format == o.output_format && output_bytes == o.output_bytes &&
-           output_digest == o.output_digest;
-  }
+  // Every line of their texts is the same.
+  bool operator==(const Checkpoint_t& o) const;
 };
 
 // 64-bit FNV-1a, continued from `digest` over `size` bytes: the digest of
@@ -66,6 +58,15 @@ uint64_t SetupDigest(const std::vector<int32_t>& setup);
 
 // The checkpoint's text, checksum line and all.
 std::string FormatCheckpoint(const Checkpoint_t& checkpoint);
+
+// The keys of the lines between the first and the checksum, in order.
+std::vector<std::string> CheckpointKeys();
+
+// The text of `checkpoint` with the value of line `line` (an index into
+// CheckpointKeys) replaced by `value`, checksum and all: damage that the
+// checksum does not catch, for the fuzzer and the tests.
+std::string CheckpointWithLine(const Checkpoint_t& checkpoint, size_t line,
+                               const std::string& value);
 
 // Why a text is not a checkpoint this program can go on from.
 enum class CheckpointFault_t {

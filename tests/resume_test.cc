@@ -277,6 +277,15 @@ TEST(CheckpointTextTest, DamagedTextsAreRefused) {
   EXPECT_EQ(ParseCheckpoint(good + "extra 1\n", &back, &fault).message(),
             "it has lines after its checksum line");
 
+  // Every line's reader refuses what is no value of it, checksum or not.
+  const std::vector<std::string> keys = CheckpointKeys();
+  for (size_t line = 0; line < keys.size(); ++line) {
+    SCOPED_TRACE("line " + keys[line] + " holding 'X'");
+    Status s = ParseCheckpoint(CheckpointWithLine(c, line, "X"), &back, &fault);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(keys[line]), std::string::npos) << s.message();
+  }
+
   std::string other = good;
   other.replace(0, other.find('\n'), std::string(kCheckpointFormat) + " 2");
   Status s = ParseCheckpoint(other, &back, &fault);
@@ -402,6 +411,22 @@ TEST(CheckpointStateTest, ImpossibleStatesAreRefused) {
     EXPECT_NE(s.message().find(std::string("impossible state: line ") + row.line + ":"),
               std::string::npos)
         << s.message();
+  }
+}
+
+// Checkpoints written by earlier builds (the fuzzer's seeds) still read,
+// and are written back byte for byte.
+TEST(CheckpointTextTest, EarlierCheckpointsStillRead) {
+  for (const char* name : {"mid_run.txt", "complete.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadFile(std::string(THISTLE_SOURCE_DIR) + "/fuzz/corpus/checkpoint/" +
+                                      name);
+    ASSERT_FALSE(text.empty());
+    Checkpoint_t c;
+    CheckpointFault_t fault;
+    Status s = ParseCheckpoint(text, &c, &fault);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(FormatCheckpoint(c), text);
   }
 }
 
