@@ -327,6 +327,20 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
   }
 }
 
+// A results file's name is data: one that closes the script element or is
+// not UTF-8 shows as it is (or replaced) and leaves the page whole.
+TEST_F(ReportTest, SourceNameCannotBreakThePage) {
+  // A folder "a<" holds the file, so that the path closes the element.
+  const std::string name = "a</script><b>\xff.txt";
+  std::filesystem::create_directories(dir_ + "/a<");
+  WriteFile(dir_ + "/" + name, ReadFile(kGolden));
+  const std::string page = Report({name});
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  const Json data = PageData(page);
+  EXPECT_EQ(data["source"], "a</script><b>\xef\xbf\xbd.txt");
+  EXPECT_EQ(data["rows"].size(), 138u);
+}
+
 // The page to a file, and a write that fails.
 TEST_F(ReportTest, PageGoesToTheOutputFile) {
   const RunResult to_file = RunProgram({"--report", "golden.txt", "-o", "page.html"}, dir_);
