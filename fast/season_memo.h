@@ -59,12 +59,14 @@ class SeasonMemo {
   // Actions of at most three records leave room for the number above them.
   static constexpr int kLeadKeyShift = 48;
 
-  // A slot claimed by a season that missed: Fill completes it.
+  // A slot claimed by a season that missed: Fill completes it. Set by the
+  // Lookup that missed, and left unset before: a season keeps room for
+  // kMaxActions of them and uses few.
   class Claim_t {
    private:
     friend class SeasonMemo;
-    Entry_t* entry = nullptr;
-    LeadEntry_t* lead = nullptr;
+    Entry_t* entry;
+    LeadEntry_t* lead;
   };
 
   // Looks up the end of a season that is in state `s` just before the
