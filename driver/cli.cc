@@ -370,7 +370,7 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
 // else: refused as --show refuses a search's checkpoint options.
 Status RefuseWithReport(const CLI::App& app) {
   for (const char* name : {"--show", "--exact", "--svg", "--format", "--checkpoint",
-                           "--checkpoint-every", "--resume"}) {
+                           "--checkpoint-every", "--resume", "--rank-timeout"}) {
     if (app.get_option(name)->count() > 0) {
       return Status::Error(std::string(name) + " has no meaning with --report");
     }

@@ -33,6 +33,13 @@ Status RunLock::Take(const std::string& checkpoint_path, std::unique_ptr<RunLock
   // again on the one that the name now gives.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      // A folder nobody may write in: no run can save a checkpoint there
+      // (a run that would fails at its first save, before any work), and
+      // a finished run's is only read.
+      lock->reset(new RunLock(path, -1));
+      return Status::Ok();
+    }
     if (fd < 0) {
       return Status::Error("cannot create the lock file '" + path + "': " + strerror(errno));
     }

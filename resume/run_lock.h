@@ -22,8 +22,9 @@ class RunLock {
   // Takes the lock of the checkpoint `checkpoint_path`, without waiting.
   // When another run holds it, fails with "another run holds 'PATH' (pid
   // N)" and sets *held. When the file system has no locks (ENOLCK,
-  // EOPNOTSUPP), takes nothing, adds to *warning why, and succeeds. Fails
-  // when PATH.lock cannot be created.
+  // EOPNOTSUPP), takes nothing, adds to *warning why, and succeeds; so it
+  // does, silently, in a folder it may not write in (where no run can save
+  // a checkpoint). Fails when PATH.lock cannot be created otherwise.
   static Status Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock, bool* held,
                      std::string* warning);
 

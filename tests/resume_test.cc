@@ -893,6 +893,41 @@ TEST_F(ResumeCliTest, WriteFailuresSayWhy) {
   }
 }
 
+// In a folder nobody may write in, a finished run's checkpoint is only read
+// (exit 0, nothing written); an unfinished one fails at once (exit 1).
+TEST_F(ResumeCliTest, AReadOnlyFolderEndsAFinishedRunOnly) {
+  thistle_test::PublicFolder folder;
+  const std::string ro = folder.path + "/ro";
+  ASSERT_TRUE(std::filesystem::create_directory(ro));
+  ASSERT_EQ(chmod(ro.c_str(), 0777), 0);
+  WriteFile(ro + "/setup.txt", SetupText({}, "1", "3"));
+  RunOptions as_user;
+  as_user.user = 65534;
+  as_user.program = folder.program.c_str();
+  const std::vector<std::string> done = {"-o", "done.txt", "--checkpoint", "done.ck", "--resume",
+                                         "setup.txt"};
+  const std::vector<std::string> part = {"-o", "part.txt", "--checkpoint", "part.ck", "--resume",
+                                         "setup.txt"};
+  const RunResult first = RunProgram(done, ro, as_user);
+  if (geteuid() == 0 && (first.status == 126 || first.status == 127)) {
+    GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+  }
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunOptions stop = as_user;
+  stop.sig = SIGTERM;
+  stop.delay = 0.3;
+  ASSERT_EQ(RunProgram(part, ro, stop).status, 128 + SIGTERM);
+  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+  const RunResult finished = RunProgram(done, ro, as_user);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(finished.err, "");
+  const RunResult unfinished = RunProgram(part, ro, as_user);
+  EXPECT_EQ(unfinished.status, 1) << unfinished.err;
+  EXPECT_NE(unfinished.err.find("cannot write checkpoint 'part.ck'"), std::string::npos)
+      << unfinished.err;
+  ASSERT_EQ(chmod(ro.c_str(), 0777), 0);
+}
+
 // An output file that cannot be written is exit 1 whether the run starts
 // or goes on (a file that differs from the checkpoint's stays exit 2).
 TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
