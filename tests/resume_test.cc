@@ -806,10 +806,11 @@ TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
 TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
   const RunResult whole = Run({"--jobs", "2", "setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt",
-                                         "--checkpoint-every", "0.1", "--resume", "setup.txt"};
-  const RunOptions stop =
-      StopWhen([this] { return Exists("ck.txt.prev") && Read("out.txt").size() >= 200; });
+  const std::vector<std::string> args = {
+      "-o",  "out.txt",  "--checkpoint", "ck.txt", "--checkpoint-every",
+      "0.1", "--resume", "setup.txt"};
+  const RunOptions stop = StopWhen(
+      [this] { return Exists("ck.txt.prev") && Read("out.txt").size() >= 200; });
   ASSERT_EQ(Run(args, stop).status, 128 + SIGTERM);
   ASSERT_TRUE(Exists("ck.txt.prev"));
   std::filesystem::remove(dir_ + "/ck.txt");
@@ -915,10 +916,10 @@ TEST_F(ResumeCliTest, AReadOnlyFolderEndsAFinishedRunOnly) {
   RunOptions as_user;
   as_user.user = 65534;
   as_user.program = folder.program.c_str();
-  const std::vector<std::string> done = {"-o", "done.txt", "--checkpoint", "done.ck", "--resume",
-                                         "setup.txt"};
-  const std::vector<std::string> part = {"-o", "part.txt", "--checkpoint", "part.ck", "--resume",
-                                         "setup.txt"};
+  const std::vector<std::string> done = {"-o",      "done.txt", "--checkpoint",
+                                         "done.ck", "--resume", "setup.txt"};
+  const std::vector<std::string> part = {"-o",      "part.txt", "--checkpoint",
+                                         "part.ck", "--resume", "setup.txt"};
   const RunResult first = RunProgram(done, ro, as_user);
   if (geteuid() == 0 && (first.status == 126 || first.status == 127)) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here";
@@ -948,9 +949,10 @@ TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
   auto run = [&](const std::vector<std::string>& args) {
     return RunProgram(args, folder.path, as_user);
   };
-  const std::vector<std::string> args = {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume",
-                                         "setup.txt"};
-  RunResult first = RunProgram(args, folder.path, StopWhen(Written(folder.path + "/out.txt"), as_user));
+  const std::vector<std::string> args = {"-o",     "out.txt",  "--checkpoint",
+                                         "ck.txt", "--resume", "setup.txt"};
+  RunResult first = RunProgram(args, folder.path,
+                               StopWhen(Written(folder.path + "/out.txt"), as_user));
   if (geteuid() == 0 && (first.status == 126 || first.status == 127)) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here";
   }
