@@ -272,15 +272,23 @@ TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
   REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
   RunOptions options;
-  options.sig = SIGTERM;
-  options.delay = 1.5;
   options.timeout = 60;
+  double signalled = -1;
+  options.watch = [this, &signalled](pid_t mpirun) {
+    // Once the search is under way (signals only stop it from then on),
+    // however slowly the job started on a busy machine.
+    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
+    kill(mpirun, SIGTERM);
+    signalled = MonotonicSeconds();
+    return true;
+  };
   RunResult got = RunMpi(3, {"--jobs", "1", "--checkpoint", "cp", "--output", "out.txt", setup},
                          dir_, options);
+  ASSERT_GT(signalled, 0) << "the run ended before it was signalled";
   // Open MPI's mpirun itself ends with status 1 after it has stopped a job
   // on a signal, whatever the processes did.
   EXPECT_NE(got.status, 0);
-  EXPECT_LT(got.stop_seconds, 10.0);
+  EXPECT_LT(MonotonicSeconds() - signalled, 10.0);
   EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
   EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
   ExpectResumeCompletes(dir_, setup);
