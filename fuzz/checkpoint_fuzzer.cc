@@ -39,24 +39,28 @@ void Check(const std::string& text) {
   if (FormatCheckpoint(checkpoint) != text) Fail("an accepted text that formats otherwise");
 }
 
-// A checkpoint of a run in its second pass.
-Checkpoint_t Sound() {
-  Checkpoint_t c;
-  c.setup = {1, 0, 1, 22, 4};
-  c.state.pass = 2;
-  c.state.cursor.plan.step[0] = GardenPlanStep_t{1, 2, true};
-  c.state.cursor.plan.pos[1] = 8;
-  c.state.cursor.stride = 22;
-  c.state.cursor.calls = 16094041;
-  c.state.known.Add(6);
-  c.state.known.Add(300);
-  c.state.results = 2;
-  c.state.evaluations = 1954086;
-  c.state.pass_evaluations = 732177;
-  c.output_to_file = true;
-  c.output_bytes = 5045;
-  return c;
-}
+// A checkpoint of a run in its second pass, as the program wrote it (the
+// seed mid_run.txt).
+constexpr char kSound[] = R"(thistle-search-checkpoint 1
+setup 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 22 4
+setup-digest 856d175b09313ce6
+complete 0
+pass 2
+record 1,2,1 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,3,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 1,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 0,0,0 1,4,0 1,0,0
+positions 40 8 18 39 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40 40
+cursor-done 0
+stride 22
+advances 16094041
+known 0000000051400040 d7d5415155400040 00015157d55501d7 d555115000500040 5151505151510053 0000000141400051
+evaluations 1954086
+pass-evaluations 732177
+results 96
+output file
+output-format text
+output-bytes 5045
+output-digest 0fe5f45fd4d36423
+checksum 8a0dc26f0539e9ed
+)";
 
 }  // namespace
 
@@ -66,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(text);
   if (size > 0) {
     static const Checkpoint_t sound = [] {
-      Checkpoint_t c = Sound(), back;
+      Checkpoint_t c;
       CheckpointFault_t fault;
-      if (!ParseCheckpoint(FormatCheckpoint(c), &back, &fault).ok()) Fail("an unsound seed");
+      if (!ParseCheckpoint(kSound, &c, &fault).ok()) Fail("an unsound seed");
       return c;
     }();
     static const size_t lines = CheckpointKeys().size();
