@@ -110,11 +110,11 @@ test-aarch64: aarch64 $(BUILD)/CMakeCache.txt
 # usual floating-point flags.
 #
 # `make sanitize`: every test under AddressSanitizer and UndefinedBehavior-
-# Sanitizer (build-asan), then the parallel-search tests (names containing
-# "Parallel"; every test while there are none) under ThreadSanitizer
-# (build-tsan). Any report fails the run. Tests whose name contains "Slow"
-# (long end-to-end runs, many times slower when instrumented) are left out;
-# `make test` runs them.
+# Sanitizer (build-asan), then the parallel-search tests (ctest label
+# parallel) under ThreadSanitizer (build-tsan). Any report fails the run.
+# Tests labelled slow (long end-to-end runs, many times slower when
+# instrumented) are left out; `make test` runs them. The labels are given
+# in tests/CMakeLists.txt.
 # The MPI program stays out of them: Open MPI's own allocations would be
 # reported; its search is checked in-process by the distributed tests.
 SAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DTHISTLE_MPI=OFF $(CMAKE_FLAGS)
@@ -129,14 +129,10 @@ sanitize:
 	$(DEPS) docs build test
 	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DTHISTLE_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E Slow
+	cd $(ASAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -LE slow
 	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DTHISTLE_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && \
-	if ctest -N -R Parallel -E Slow | grep -q '^Total Tests: 0$$'; then \
-	  echo "no Parallel tests yet: running every test under ThreadSanitizer"; only=; \
-	else only="-R Parallel"; fi; \
-	$(SAN_ENV) ctest --output-on-failure -j $(JOBS) $$only -E Slow
+	cd $(TSAN_BUILD) && $(SAN_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS) -L parallel -LE slow
 
 # `make fuzz`: builds the setup-reader fuzzer with clang (libFuzzer, ASan,
 # UBSan) in build-fuzz and runs it for FUZZ_TIME seconds on a scratch copy of
