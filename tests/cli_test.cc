@@ -323,11 +323,20 @@ TEST_F(CliTest, WarningsLeaveOutputAlone) {
   }
 }
 
+// A run long enough for the status line to be drawn (the first redraw
+// waits ProgressLine::kRedrawEvery): with --progress the line shows on
+// standard error and is erased at the end; standard output is the same.
 TEST_F(CliTest, ProgressGoesToStderrOnly) {
-  RunResult plain = RunProgram({"small.txt"}, dir_);
-  RunResult progress = RunProgram({"--progress", "small.txt"}, dir_);
+  Write("progress.txt", SetupText({}, "1", "3"));
+  RunResult plain = RunProgram({"-j", "1", "progress.txt"}, dir_);
+  RunResult progress = RunProgram({"-j", "1", "--progress", "progress.txt"}, dir_);
+  EXPECT_EQ(plain.err, "");  // not a terminal: no line without --progress
   EXPECT_EQ(progress.status, 0);
   EXPECT_EQ(progress.out, plain.out);
+  EXPECT_NE(progress.err.find(" plans/s, "), std::string::npos) << progress.err;
+  const std::string erased = "\r\033[K";
+  EXPECT_EQ(progress.err.substr(progress.err.size() - std::min(progress.err.size(), erased.size())),
+            erased);
 }
 
 // A setup file that is one huge line: the reader keeps what atoi would use
