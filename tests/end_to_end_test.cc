@@ -15,6 +15,7 @@ namespace {
 using thistle_test::Lines;
 using thistle_test::ReadFile;
 using thistle_test::RunProgram;
+using thistle_test::Rules;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
@@ -91,12 +92,6 @@ TEST(EndToEnd, RecordedOutputHoldsPublishedLines) {
   }
 }
 
-// The 21 rule lines: "1", or "0" for the rules in `voided`.
-std::vector<std::string> Rules(std::initializer_list<int> voided) {
-  std::vector<std::string> rules(21, "1");
-  for (int rule : voided) rules[rule - 2] = "0";
-  return rules;
-}
 
 class SmallSetupTest : public testing::Test {
  protected:

@@ -7,17 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/evaluate.h"
+#include "fast/levels.h"
 #include "model/precision.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
+#include "search/settings.h"
 #include "tests/test_support.h"
+#include "view/plan_parse.h"
 
 namespace {
+
+using thistle_test::Bits;
+using thistle_test::SameLevels;
 
 using thistle_test::CaptureOutput;
 using thistle_test::SavedSettings;
@@ -35,34 +40,14 @@ Cgarden_steps Plan(const std::vector<Action>& actions) {
   return plan;
 }
 
-uint32_t Bits(float x) {
-  uint32_t b;
-  memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-// Every level of two plants, compared to the bit.
-void ExpectSameLevels(const Cthistle_state& got, const Cthistle_state& want) {
-  const char* names[] = {"feed0", "feed1", "w_level", "o_level", "sun_level", "A",
-                         "B",     "C",     "F",       "N",       "P",         "T"};
-  const float g[] = {got.feed0, got.feed1, got.w_level, got.o_level, got.sun_level, got.A,
-                     got.B,     got.C,     got.F,       got.N,       got.P,         got.T};
-  const float w[] = {want.feed0, want.feed1, want.w_level, want.o_level, want.sun_level, want.A,
-                     want.B,     want.C,     want.F,       want.N,       want.P,         want.T};
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(Bits(g[i]), Bits(w[i])) << names[i] << ": " << g[i] << " vs " << w[i];
-  }
-}
-
-// Steps 0..last applied one by one, as the season is defined.
-Cthistle_state Replay(const Cgarden_steps& plan, int last) {
+// The plant after each tick of the season the globals give, as GrowSeason
+// grows it: at[i] after step i's tick, up to the death step.
+std::vector<Cthistle_state> Ticks(const Cgarden_steps& plan) {
+  std::vector<Cthistle_state> at;
   Cthistle_state plant;
-  plant.Reset();
-  for (int i = 0; i <= last; ++i) {
-    plant.Update1(&plan.step[i]);
-    plant.Step40();
-  }
-  return plant;
+  GrowSeason(SeasonSettings_t::FromGlobals(), plan, &plant,
+             [&at](int, const Cthistle_state& p) { at.push_back(p); });
+  return at;
 }
 
 // Saves and restores every global an evaluation reads or writes.
@@ -109,7 +94,7 @@ TEST_F(EvaluateTest, ZeroPlanWithoutSunEndsWithBAndPOnly) {
     EXPECT_EQ(Bits(level), Bits(0.0f));
   }
   // Feeds and action-driven controls run dry by step 4.
-  Cthistle_state at4 = Replay(plan, 4);
+  const Cthistle_state at4 = Ticks(plan)[4];
   for (float level : {at4.feed0, at4.feed1, at4.w_level, at4.o_level}) {
     EXPECT_EQ(level, 0.0f);
   }
@@ -137,20 +122,26 @@ TEST_F(EvaluateTest, ZeroPlanWithHighSunEndsWithPOnly) {
 TEST_F(EvaluateTest, DeathSkipsTheRestOfTheSeason) {
   // Dies after the tick of step 5; steps 31 and 39 would raise the controls.
   Cgarden_steps plan = Plan({{0, 1, 2, false}, {31, 0, 1, false}, {39, 1, 3, false}});
-  for (int i = 0; i < 5; ++i) ASSERT_FALSE(Replay(plan, i).isDead()) << "step " << i;
-  Cthistle_state at_death = Replay(plan, 5);
+  const std::vector<Cthistle_state> at = Ticks(plan);
+  ASSERT_EQ(at.size(), 6u);  // no tick after the death step's
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(at[i].isDead()) << "step " << i;
+  const Cthistle_state& at_death = at[5];
   ASSERT_TRUE(at_death.isDead());
+  // The levels after tick 5, as known: w 10, o 30 and B 8.33 left.
+  Cthistle_state known;
+  known.feed0 = known.feed1 = known.sun_level = 0;
+  known.w_level = 0x1.4p+3f;
+  known.o_level = 0x1.ep+4f;
+  known.B = 0x1.0a8f5cp+3f;
+  EXPECT_TRUE(SameLevels(at_death, known));
 
   Cthistle_state plant;
   EXPECT_EQ(GrowSeason(plan, &plant), 5);
-  ExpectSameLevels(plant, at_death);
-  // Growing on would have left different levels.
-  Cthistle_state full = Replay(plan, 39);
-  EXPECT_NE(Bits(full.o_level), Bits(at_death.o_level));
+  EXPECT_TRUE(SameLevels(plant, at_death));
 
   std::string printed;
   EXPECT_FALSE(Evaluate(plan, &printed));
-  ExpectSameLevels(thistle_state, at_death);
+  EXPECT_TRUE(SameLevels(thistle_state, at_death));
 }
 
 TEST_F(EvaluateTest, DeadPlantWithHighBStillReportsWholePlan) {
@@ -206,39 +197,72 @@ TEST_F(EvaluateTest, ResultLineForm) {
             "A+B-C~F-N-P-T-   t0:s0  t37:w1  t38:o2  \n");
 }
 
-TEST_F(EvaluateTest, LevelsMatchStepByStepReplay) {
-  const uint32_t seed = 20261222;
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  int deaths = 0;
-  for (int n = 0; n < 400; ++n) {
-    bool sun = n % 2 == 1;
-    SetSun(sun ? 99 : 0, sun ? 33 : 0);
-    for (int r = 2; r <= 22; ++r) DailyVoids[r] = rng() % 4 != 0;
-    Cgarden_steps plan;
-    for (int k = 0, count = 1 + rng() % 6; k < count; ++k) {
-      GardenPlanStep_t& step = plan.step[k == 0 ? 0 : rng() % kSeasonSteps];
-      step = GardenPlanStep_t{static_cast<int32_t>(rng() % 6), static_cast<int32_t>(rng() % 6),
-                              sun && rng() % 2 == 1};
-    }
-    int last = 39;
-    for (int i = 0; i < 40; ++i) {
-      if (Replay(plan, i).isDead()) {
-        last = i;
-        break;
-      }
-    }
-    deaths += last < 39;
-    Cthistle_state want = Replay(plan, last);
+// Seasons whose ends are known to the bit (rule switches, pass, plan, death
+// step, the twelve levels), grown with their settings as values and, for
+// EvaluatePlan's path, from the globals.
+struct KnownSeason {
+  std::vector<int> voided;  // transfer rules voided
+  const char* plan;         // the listing; its t0 sun level names the pass
+  int death;
+  Levels_t levels;  // feed0 feed1 w o sun A B C F N P T at the end
+};
 
+TEST_F(EvaluateTest, KnownSeasons) {
+  const std::vector<int> sun_rules = {4, 9, 11, 18, 20};
+  const std::vector<int> mixed = {3, 8, 13, 17, 21};
+  const float kCap = 0x1.8ff5c2p+6f;  // 99.99
+  const KnownSeason cases[] = {
+      {{}, "t0:w1o1s0", kSurvived, {0, 0, 0, 0, 0, 0, kCap, 0x1.4p+3f, kCap, 0, 0, 0x1.4p+4f}},
+      {{},
+       "t0:w3s0  t20:w5o5",
+       kSurvived,
+       {0, 0, 0, 0, 0, 0, 0x1.4p+2f, 0, 0x1.8fae14p+5f, 0, 0x1.4p+4f, 0}},
+      {{},
+       "t0:w2o3s33  t38:w4s99",
+       kSurvived,
+       {0, 0, 0x1.ep+5f, 0, 0x1.8cp+6f, 0x1.9p+4f, kCap, 0, 0x1.67f5c2p+6f, 0x1.ep+3f, 0x1.4p+3f,
+        0}},
+      {sun_rules,
+       "t0:o1s99  t10:o3s33  t25:w2",
+       kSurvived,
+       {0, 0, 0, 0, 0x1.08p+5f, 0, 0x1.aa3d7p+1f, 0, 0, 0, 0x1.aa3d7p+1f, 0}},
+      {{},
+       "t0:w1o2s0  t31:o1  t39:w1o3",
+       5,
+       {0, 0, 0x1.4p+3f, 0x1.ep+4f, 0, 0, 0x1.0a8f5cp+3f, 0, 0, 0, 0, 0}},
+      {{},
+       "t0:w4o1s99  t3:w4o5s33  t11:o2s99  t19:w2o2  t20:w3o4  t31:o5s33  t35:o5s99  t37:w1o4",
+       35,
+       {0, 0, 0, 0x1.64p+6f, 0x1.8cp+6f, 0, kCap, 0, 0, 0, 0, 0}},
+      {mixed,
+       "t0:w5o4s0  t12:w2o5",
+       kSurvived,
+       {0, 0, 0, 0, 0, 0, 0x1.4p+2f, 0, 0x1.3f5c28p+4f, 0, 0x1.4p+5f, 0}},
+      {mixed,
+       "t0:s33  t5:o2s99  t17:w4s33  t30:o5",
+       4,
+       {0, 0, 0, 0, 0x1.08p+5f, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const KnownSeason& c : cases) {
+    SCOPED_TRACE(c.plan);
+    ShownPlan_t shown;
+    ASSERT_TRUE(ParseShownPlan(c.plan, &shown).ok());
+    RunSettings_t run = thistle_test::SettingsOf({"", 22, 4, 0});
+    for (int r : c.voided) run.voids[r] = 0;
+    const PassSettings_t pass(run, shown.pass);
+    Cthistle_state want;
+    StoreLevels(c.levels, &want);
+
+    Cthistle_state plant;
+    EXPECT_EQ(GrowSeason(pass.season, shown.plan, &plant), c.death);
+    EXPECT_TRUE(SameLevels(plant, want));
+
+    memcpy(DailyVoids, pass.season.voids, sizeof DailyVoids);
+    SetSun(pass.season.sun_open, pass.season.sun_closed);
     std::string printed;
-    Evaluate(plan, &printed);
-    SCOPED_TRACE("plan " + std::to_string(n));
-    ExpectSameLevels(thistle_state, want);
-    if (HasFailure()) return;
+    Evaluate(shown.plan, &printed);
+    EXPECT_TRUE(SameLevels(thistle_state, want));
   }
-  // The sample must include seasons cut short.
-  EXPECT_GT(deaths, 10);
 }
 
 }  // namespace

@@ -24,13 +24,7 @@ class FastSeasonTest : public ::testing::Test {
   thistle_test::SavedSettings saved_;
 };
 
-bool SameLevels(const Cthistle_state& a, const Cthistle_state& b) {
-  const float fa[] = {a.feed0, a.feed1, a.w_level, a.o_level, a.sun_level, a.A,
-                      a.B,     a.C,     a.F,       a.N,       a.P,         a.T};
-  const float fb[] = {b.feed0, b.feed1, b.w_level, b.o_level, b.sun_level, b.A,
-                      b.B,     b.C,     b.F,       b.N,       b.P,         b.T};
-  return memcmp(fa, fb, sizeof fa) == 0;
-}
+using thistle_test::SameLevels;
 
 TEST_F(FastSeasonTest, MatchesStraightforwardSeasonOnRandomPlans) {
   const unsigned seed = 20261222;

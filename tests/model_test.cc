@@ -15,14 +15,11 @@
 
 namespace {
 
+using thistle_test::Bits;
+
 using thistle_test::CaptureOutput;
 using thistle_test::SavedSettings;
 
-uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 std::string Hex(float x) {
   char buf[64];
@@ -58,18 +55,7 @@ Cthistle_state Make(const Levels& l) {
 }
 
 void ExpectLevels(const Levels& e, const Cthistle_state& s) {
-  EXPECT_SAME_FLOAT(e.feed0, s.feed0);
-  EXPECT_SAME_FLOAT(e.feed1, s.feed1);
-  EXPECT_SAME_FLOAT(e.w, s.w_level);
-  EXPECT_SAME_FLOAT(e.o, s.o_level);
-  EXPECT_SAME_FLOAT(e.sun, s.sun_level);
-  EXPECT_SAME_FLOAT(e.A, s.A);
-  EXPECT_SAME_FLOAT(e.B, s.B);
-  EXPECT_SAME_FLOAT(e.C, s.C);
-  EXPECT_SAME_FLOAT(e.F, s.F);
-  EXPECT_SAME_FLOAT(e.N, s.N);
-  EXPECT_SAME_FLOAT(e.P, s.P);
-  EXPECT_SAME_FLOAT(e.T, s.T);
+  EXPECT_TRUE(thistle_test::SameLevels(s, Make(e)));
 }
 
 const float kCap = static_cast<float>(99.99);  // 0x1.8ff5c2p+6

@@ -22,6 +22,7 @@ namespace {
 using thistle_test::ReadFile;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
+using thistle_test::Rules;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
@@ -133,12 +134,6 @@ struct SmallSetup {
 
 void PrintTo(const SmallSetup& setup, std::ostream* os) { *os << setup.name; }
 
-// The 21 rule lines, "0" for the rules in `voided`.
-std::vector<std::string> Rules(std::initializer_list<int> voided) {
-  std::vector<std::string> rules(21, "1");
-  for (int rule : voided) rules[rule - 2] = "0";
-  return rules;
-}
 
 class MpiSmallSetupTest : public MpiTest, public testing::WithParamInterface<SmallSetup> {};
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using thistle_test::Bits;
+
 using Json = nlohmann::json;
 using thistle_test::Lines;
 using thistle_test::ReadFile;
@@ -33,11 +35,6 @@ const std::string kGolden = kSource + "/tests/golden/default_setup.txt";
 const std::string kLength3 = kSource + "/bench/setups/len3-rough2.txt";
 const char kOutputs[] = "ABCFNPT";
 
-uint32_t Bits(float f) {
-  uint32_t b;
-  memcpy(&b, &f, sizeof b);
-  return b;
-}
 
 // The data element of a report page.
 Json PageData(const std::string& page) {

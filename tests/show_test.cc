@@ -20,6 +20,8 @@
 
 namespace {
 
+using thistle_test::Bits;
+
 using thistle_test::Lines;
 using thistle_test::ReadFile;
 using thistle_test::RunProgram;
@@ -31,11 +33,6 @@ const std::string kSource = THISTLE_SOURCE_DIR;
 const std::string kShipped = kSource + "/setup_voids.txt";
 const std::string kGolden = kSource + "/tests/golden/default_setup.txt";
 
-uint32_t Bits(float f) {
-  uint32_t b;
-  memcpy(&b, &f, sizeof b);
-  return b;
-}
 
 // The result lines of a search's text output.
 std::vector<std::string> ResultLines(const std::string& out) {

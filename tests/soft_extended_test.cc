@@ -10,16 +10,14 @@
 #include <random>
 #include <string>
 
+#include "tests/test_support.h"
+
 // SoftExtended on its own everywhere; against the hardware long double, bit
 // for bit, where that is the x87 format.
 
 namespace {
 
-uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
+using thistle_test::Bits;
 
 std::string Hex(double x) {
   char buf[64];

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -30,10 +31,42 @@
 #include "driver/setup.h"
 #include "model/globals.h"
 #include "model/thistle_state.h"
+#include "model/tick_rules.h"
 #include "plan/garden_steps.h"
 #include "search/search.h"
 
 namespace thistle_test {
+
+// The bits of a float: floats that must agree exactly are compared by them.
+inline uint32_t Bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Whether two plants hold the same twelve levels to the bit; the message
+// names each level that differs, with both values in hex.
+inline testing::AssertionResult SameLevels(const Cthistle_state& got, const Cthistle_state& want) {
+  static const char* const kNames[kLevelCount] = {"feed0", "feed1", "w_level", "o_level",
+                                                  "sun_level", "A", "B", "C", "F", "N", "P", "T"};
+  std::string differ;
+  for (int l = 0; l < kLevelCount; ++l) {
+    const float g = got.*g_level_field[l], w = want.*g_level_field[l];
+    if (Bits(g) == Bits(w)) continue;
+    char text[96];
+    std::snprintf(text, sizeof text, " %s %a (want %a)", kNames[l], g, w);
+    differ += text;
+  }
+  if (differ.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "levels differ:" << differ;
+}
+
+// The 21 rule lines of a setup file: "1", or "0" for the rules in `voided`.
+inline std::vector<std::string> Rules(std::initializer_list<int> voided) {
+  std::vector<std::string> rules(kSwitchLines, "1");
+  for (int rule : voided) rules[rule - kFirstSwitchedRule] = "0";
+  return rules;
+}
 
 // Saves every global of the straightforward evaluation that the tests of its
 // contract change when constructed and puts them back when destroyed.
