@@ -14,8 +14,8 @@ namespace {
 
 using thistle_test::Lines;
 using thistle_test::ReadFile;
-using thistle_test::RunProgram;
 using thistle_test::Rules;
+using thistle_test::RunProgram;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
@@ -91,7 +91,6 @@ TEST(EndToEnd, RecordedOutputHoldsPublishedLines) {
     seen[key] = true;
   }
 }
-
 
 class SmallSetupTest : public testing::Test {
  protected:

@@ -20,7 +20,6 @@ using thistle_test::Bits;
 using thistle_test::CaptureOutput;
 using thistle_test::SavedSettings;
 
-
 std::string Hex(float x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%a", x);

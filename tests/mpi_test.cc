@@ -20,9 +20,9 @@
 namespace {
 
 using thistle_test::ReadFile;
+using thistle_test::Rules;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
-using thistle_test::Rules;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
@@ -133,7 +133,6 @@ struct SmallSetup {
 };
 
 void PrintTo(const SmallSetup& setup, std::ostream* os) { *os << setup.name; }
-
 
 class MpiSmallSetupTest : public MpiTest, public testing::WithParamInterface<SmallSetup> {};
 

@@ -35,7 +35,6 @@ const std::string kGolden = kSource + "/tests/golden/default_setup.txt";
 const std::string kLength3 = kSource + "/bench/setups/len3-rough2.txt";
 const char kOutputs[] = "ABCFNPT";
 
-
 // The data element of a report page.
 Json PageData(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"report-data\">";

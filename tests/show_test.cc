@@ -33,7 +33,6 @@ const std::string kSource = THISTLE_SOURCE_DIR;
 const std::string kShipped = kSource + "/setup_voids.txt";
 const std::string kGolden = kSource + "/tests/golden/default_setup.txt";
 
-
 // The result lines of a search's text output.
 std::vector<std::string> ResultLines(const std::string& out) {
   std::vector<std::string> results;

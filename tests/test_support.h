@@ -47,8 +47,8 @@ inline uint32_t Bits(float x) {
 // Whether two plants hold the same twelve levels to the bit; the message
 // names each level that differs, with both values in hex.
 inline testing::AssertionResult SameLevels(const Cthistle_state& got, const Cthistle_state& want) {
-  static const char* const kNames[kLevelCount] = {"feed0", "feed1", "w_level", "o_level",
-                                                  "sun_level", "A", "B", "C", "F", "N", "P", "T"};
+  static const char* const kNames[kLevelCount] = {
+      "feed0", "feed1", "w_level", "o_level", "sun_level", "A", "B", "C", "F", "N", "P", "T"};
   std::string differ;
   for (int l = 0; l < kLevelCount; ++l) {
     const float g = got.*g_level_field[l], w = want.*g_level_field[l];
