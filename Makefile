@@ -60,6 +60,14 @@ format-check:
 	$(DEPS) tidy
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
+# `make lint`: clang-tidy (.clang-tidy: bugprone-*, performance-* and a few
+# more) over the sources of the build in $(BUILD) (the library, the programs
+# and the tests), read from its compile_commands.json; any finding fails.
+lint: $(BUILD)/CMakeCache.txt
+	$(DEPS) tidy
+	cmake -S . -B $(BUILD)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/[a-z_]+/[^/]+\.cc$$'
+
 # Every build directory the targets below make.
 clean:
 	rm -rf $(BUILD) $(AARCH64_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_DIR) \
