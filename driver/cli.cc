@@ -416,7 +416,7 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
                          extras.paths[1] + "')");
   }
   if (!cl->report_path.empty()) {
-    const Status status = RefuseWithReport(app);
+    Status status = RefuseWithReport(app);
     if (!status.ok()) return status;
   }
   if (!cl->show && (cl->exact || !cl->svg_path.empty())) {

@@ -26,7 +26,7 @@ Status ReadRun(const std::string& path, RecordedRun_t* run) {
   if (in == nullptr) {
     return Status::Error("cannot open results file '" + path + "': " + strerror(errno));
   }
-  const Status status = ReadRecordedRun(in, path, run);
+  Status status = ReadRecordedRun(in, path, run);
   fclose(in);
   return status;
 }
@@ -68,7 +68,7 @@ Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
   *source = recorded ? own : "setup file " + cl.setup_path;
   SetupValues_t from_run;
   if (recorded) {
-    const Status status = RecordedValues(run, name, &from_run);
+    Status status = RecordedValues(run, name, &from_run);
     if (!status.ok()) return status;
     if (!cl.setup_path_given) {
       *values = from_run;

@@ -18,7 +18,7 @@ constexpr int kSetupLines = kSwitchLines + 2;
 
 // The 23 values of a setup file, as written in it (echoed and checkpointed).
 struct SetupValues_t {
-  int32_t value[kSetupLines];
+  int32_t value[kSetupLines] = {};
 
   std::vector<int32_t> switches() const { return {value, value + kSwitchLines}; }
   int32_t roughness() const { return value[kSwitchLines]; }

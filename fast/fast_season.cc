@@ -321,6 +321,8 @@ __attribute__((noinline)) int FastSeason::Ticks(TickLevels_t* r, int t, int end,
     //    So a state is kept for the comparison only then; comparing after
     //    every tick would cost more than the ticks it saves.
     if constexpr (kStillCheck) {
+      // The bits, on purpose: a state that holds still has the same bits.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       if (armed && memcmp(&still, r, sizeof still) == 0) {
         *still_at = t;
         return end;

@@ -31,9 +31,7 @@ LeadTable::EndStore_t::EndStore_t(int states, End_t* ends_at, std::atomic<uint16
     : capacity(states), ends(ends_at), index(index_at), index_mask(IndexCells(states) - 1) {
   static_assert(kMostStates < 65536, "numbers plus one fit 16 bits");
   // Each end is written before it is read, in memory that starts zeroed.
-  static_assert(std::is_trivially_copyable<End_t>::value &&
-                    std::is_trivially_default_constructible<End_t>::value,
-                "ends live in zeroed memory");
+  static_assert(std::is_trivial<End_t>::value, "ends live in zeroed memory");
 }
 
 size_t LeadTable::EndStore_t::IndexCells(int capacity) {

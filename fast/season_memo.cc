@@ -3,9 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-static_assert(std::is_trivially_copyable<SeasonMemo::Entry_t>::value &&
-                  std::is_trivially_default_constructible<SeasonMemo::Entry_t>::value,
-              "entries live in zeroed memory");
+static_assert(std::is_trivial<SeasonMemo::Entry_t>::value, "entries live in zeroed memory");
 static_assert(sizeof(SeasonMemo::Entry_t) == 112, "the stamp fits the entry's padding");
 static_assert(sizeof(SeasonMemo::LeadEntry_t) == 64, "a lead entry is one cache line");
 static_assert(std::is_trivially_copyable<SeasonMemo::LeadEntry_t>::value, "in plain memory");

@@ -78,6 +78,8 @@ class SeasonMemo {
   bool Lookup(const Levels_t& s, uint64_t actions, Levels_t* end, int* death, Claim_t* claim) {
     Entry_t* e = &entries_[HashState(s, actions) & mask_];
     if (e->stamp == stamp_ && e->death != kEmpty && e->key.actions == actions &&
+        // The bits, on purpose: a state is its levels' bits.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         memcmp(e->key.v, s.v, sizeof s.v) == 0) {
       *end = e->end;
       *death = e->death;

@@ -112,6 +112,7 @@ Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* r) {
 
 std::vector<uint64_t> SettingsWords(const RunSettings_t& settings) {
   std::vector<uint64_t> w;
+  w.reserve(kRuleCount + 2);
   for (int r = 0; r < kRuleCount; ++r) w.push_back(Signed(settings.voids[r]));
   w.push_back(Signed(settings.roughness));
   w.push_back(Signed(settings.length));

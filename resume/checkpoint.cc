@@ -264,6 +264,7 @@ const Field_t kFields[] = {
     {"known",
      [](const Checkpoint_t& c) {
        std::vector<std::string> parts;
+       parts.reserve(KnownKeys::kWords);
        for (int i = 0; i < KnownKeys::kWords; ++i) parts.push_back(Hex(c.state.known.word(i)));
        return Join(parts);
      },

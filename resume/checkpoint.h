@@ -31,7 +31,7 @@ constexpr char kCheckpointFormat[] = "thistle-search-checkpoint";
 constexpr int kCheckpointVersion = 1;
 
 // Largest checkpoint text a reader accepts; real ones are about 1 KiB.
-constexpr size_t kMaxCheckpointBytes = 64 * 1024;
+constexpr size_t kMaxCheckpointBytes = size_t{64} * 1024;
 
 // A saved run: the search state, the setup it belongs to and how much of
 // the output it covers.

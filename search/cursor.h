@@ -98,7 +98,9 @@ inline bool QuickStep(Cursor_t* c, int32_t stride, int32_t digits, uint64_t* act
     const int32_t value = d->w + 6 * d->o + (kSun && d->s ? 36 : 0) + (index >> kShift);
     if (value >= kDigitValues) return false;
     index &= kCycle - 1;
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): digits 0..5, not characters
     d->w = kDigitW[value];
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     d->o = kDigitO[value];
     if (kSun) d->s = value >= 36;
     // A record just counted up is never empty; the parking record is no

@@ -150,6 +150,7 @@ TEST(ParallelWorkerPool, RunsEveryTaskOnceAloneOrInBatches) {
       for (int k = 0; k < size; ++k) pool->Submit(task(queued++));
     } else {
       std::vector<WorkerPool::Task> batch;
+      batch.reserve(size);
       for (int k = 0; k < size; ++k) batch.push_back(task(queued++));
       pool->SubmitAll(&batch);
       EXPECT_TRUE(batch.empty());

@@ -24,7 +24,6 @@ using thistle_test::ReadFile;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
 using thistle_test::RunResult;
-using thistle_test::SavedSettings;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
 

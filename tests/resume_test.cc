@@ -381,7 +381,7 @@ TEST(CheckpointStateTest, ImpossibleStatesAreRefused) {
        "cursor-done"},
       {"advances past the end",
        [](Checkpoint_t* c) {
-         c->state.cursor.calls = 32 * 72 * 72;
+         c->state.cursor.calls = uint64_t{32} * 72 * 72;
          c->state.pass_evaluations = 20000;
        },
        "advances"},
@@ -454,7 +454,8 @@ class ResumeCliTest : public testing::Test {
   // `options` with SIGTERM sent once `ready` holds: once the search is
   // under way, however slowly this machine runs it (under a sanitizer a
   // fixed delay may end a run before its signal handlers stand).
-  static RunOptions StopWhen(std::function<bool()> ready, RunOptions options = RunOptions()) {
+  static RunOptions StopWhen(const std::function<bool()>& ready,
+                             RunOptions options = RunOptions()) {
     options.timeout = 120;
     options.watch = [ready](pid_t pid) {
       if (!ready()) return false;
@@ -486,7 +487,7 @@ TEST_F(ResumeCliTest, KilledAtRandomMomentsAndResumedTheOutputFileIsWhole) {
     a.insert(a.begin(), {"--jobs", std::to_string(1 + random() % 3)});
     RunOptions options;
     options.sig = SIGKILL;
-    options.delay = 0.02 + (random() % 400) / 1000.0;
+    options.delay = 0.02 + static_cast<double>(random() % 400) / 1000.0;
     const RunResult r = Run(a, options);
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
@@ -583,7 +584,7 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
     std::vector<std::string> args;
     std::string message;
   };
-  auto put = [this](const char* name, std::string text) {
+  auto put = [this](const char* name, const std::string& text) {
     return [this, name, text] { WriteFile(dir_ + "/" + name, text); };
   };
   auto no_prev = [this] { std::filesystem::remove(dir_ + "/ck.txt.prev"); };

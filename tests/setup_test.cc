@@ -184,6 +184,8 @@ ssize_t ReadEndlessLine(void* cookie, char* buf, size_t size) {
       n += k;
     } else if (s->rest_pos < s->rest.size()) {
       size_t k = std::min(s->rest.size() - s->rest_pos, size - n);
+      // A stream's bytes, not a string: no terminator.
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
       memcpy(buf + n, s->rest.data() + s->rest_pos, k);
       s->rest_pos += k;
       n += k;
@@ -238,6 +240,7 @@ TEST(SetupEcho, Text) {
   EXPECT_EQ(Echo(StandardValues(22, 4)),
             "Voids:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1, roughness:22, length:4\n");
   std::vector<int32_t> mixed;
+  mixed.reserve(23);
   for (int i = 0; i < 21; ++i) mixed.push_back(i % 3 == 0 ? 0 : -i);
   mixed.push_back(-1);
   mixed.push_back(INT32_MIN);

@@ -30,8 +30,9 @@ bool IsPattern(const std::string& token) {
   static const char kLetters[] = "ABCFNPT";
   if (token.size() != 14) return false;
   for (int i = 0; i < 7; ++i) {
-    const char symbol = token[2 * i + 1];
-    if (token[2 * i] != kLetters[i] || (symbol != '+' && symbol != '~' && symbol != '-')) {
+    const size_t at = 2 * static_cast<size_t>(i);
+    const char symbol = token[at + 1];
+    if (token[at] != kLetters[i] || (symbol != '+' && symbol != '~' && symbol != '-')) {
       return false;
     }
   }
