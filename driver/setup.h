@@ -10,19 +10,13 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
-// Lines of a setup file: the switches of the transfer rules
-// kFirstSwitchedRule.. in rule order, the roughness, the length.
-constexpr int kSwitchLines = 21;
-constexpr int kFirstSwitchedRule = 2;
-constexpr int kSetupLines = kSwitchLines + 2;
-
 // The 23 values of a setup file, as written in it (echoed and checkpointed).
 struct SetupValues_t {
   int32_t value[kSetupLines] = {};
 
   std::vector<int32_t> switches() const { return {value, value + kSwitchLines}; }
-  int32_t roughness() const { return value[kSwitchLines]; }
-  int32_t length() const { return value[kSwitchLines + 1]; }
+  int32_t roughness() const { return value[kRoughnessLine]; }
+  int32_t length() const { return value[kLengthLine]; }
   // The run's settings the values give: each line's switch on its rule, the
   // decays always on.
   RunSettings_t Settings() const;

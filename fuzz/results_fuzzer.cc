@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "search/settings.h"
 #include "view/results_file.h"
 
 namespace {
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.pattern.size() != 14) Fail("a pattern that is not seven letters");
     last = r.line;
   }
-  if (run.setup.line != 0 && run.setup.voids.size() != 21) Fail("a setup without its switches");
+  if (run.setup.line != 0 && run.setup.voids.size() != kSwitchLines)
+    Fail("a setup without its switches");
   return 0;
 }

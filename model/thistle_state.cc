@@ -26,15 +26,7 @@ void Cthistle_state::ResetWithSun(int32_t sun_open_level) {
   rule_index = 0;
 }
 
-void Cthistle_state::PrintLvl(float x, FILE* out) {
-  if (x >= 80) {
-    fputs("+", out);
-  } else if (x > 22) {
-    fputs("~", out);
-  } else {
-    fputs("-", out);
-  }
-}
+void Cthistle_state::PrintLvl(float x, FILE* out) { fputc(LevelSymbol(x), out); }
 
 bool Cthistle_state::isDead() const { return DeathSumBelow1(feed1, feed0, A, C, F, N, P, T); }
 
@@ -47,10 +39,9 @@ bool Cthistle_state::isMatch() {
 }
 
 void Cthistle_state::Print(FILE* out) const {
-  const char letters[] = "ABCFNPT";
-  const float levels[] = {A, B, C, F, N, P, T};
-  for (int i = 0; i < 7; ++i) {
-    fputc(letters[i], out);
+  const float levels[kOutputCount] = {A, B, C, F, N, P, T};
+  for (int i = 0; i < kOutputCount; ++i) {
+    fputc(kOutputLetters[i], out);
     PrintLvl(levels[i], out);
   }
   fputs("  ", out);
@@ -58,8 +49,8 @@ void Cthistle_state::Print(FILE* out) const {
 
 int Cthistle_state::HashLevel(float x) {
   if (x < 0.5f) return 0;
-  if (x <= 22) return 1;
-  if (x < 80) return 2;
+  if (x <= kMiddleLevel) return 1;
+  if (x < kMatchLevel) return 2;
   return 3;
 }
 

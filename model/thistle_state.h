@@ -9,6 +9,15 @@
 #include "plan/garden_plan_step.h"
 #include "plan/sun_levels.h"
 
+// The seven output levels' letters, in the order of the level pattern and
+// of the result key (A, B, C, F, N, P, T).
+constexpr char kOutputLetters[] = "ABCFNPT";
+constexpr int kOutputCount = sizeof kOutputLetters - 1;
+// An output level at kMatchLevel or more is "+" (level code 3) and makes
+// the plant a result; one above kMiddleLevel, "~" (code 2); any other, "-".
+constexpr float kMatchLevel = 80;
+constexpr float kMiddleLevel = 22;
+
 // One plant during one season: two feed reserves, three control levels and
 // the seven output levels. Every level is a single-precision float.
 class Cthistle_state {
@@ -38,11 +47,13 @@ class Cthistle_state {
   // The same at the current g_SunOpenLevel (straightforward path).
   void Reset();
 
-  // Level code of an output level: 3 if x >= 80, 2 if x > 22, else 0.
-  // Inline, as Value and ReachesMatchLevel: the search asks them of every
-  // plan it evaluates.
-  static int val_to_bit(float x) { return x >= 80 ? 3 : x > 22 ? 2 : 0; }
-  // Writes the level symbol of x: "+", "~" or "-".
+  // Level code of an output level: 3 if x >= kMatchLevel, 2 if x >
+  // kMiddleLevel, else 0. Inline, as Value and ReachesMatchLevel: the search
+  // asks them of every plan it evaluates.
+  static int val_to_bit(float x) { return x >= kMatchLevel ? 3 : x > kMiddleLevel ? 2 : 0; }
+  // The level symbol of x: '+', '~' or '-', as its level code says.
+  static char LevelSymbol(float x) { return x >= kMatchLevel ? '+' : x > kMiddleLevel ? '~' : '-'; }
+  // Writes the level symbol of x.
   static void PrintLvl(float x, FILE* out = stdout);
   // Result key in 0..381, folded over A..T with multiplier 2.
   int Value() const {
@@ -52,9 +63,11 @@ class Cthistle_state {
   }
   // True when the feeds and the outputs other than B sum to less than 1.
   bool isDead() const;
-  // True when some output is >= 80: the plant is a result if its key is new.
+  // True when some output is >= kMatchLevel: the plant is a result if its
+  // key is new.
   bool ReachesMatchLevel() const {
-    return A >= 80 || B >= 80 || C >= 80 || F >= 80 || N >= 80 || P >= 80 || T >= 80;
+    return A >= kMatchLevel || B >= kMatchLevel || C >= kMatchLevel || F >= kMatchLevel ||
+           N >= kMatchLevel || P >= kMatchLevel || T >= kMatchLevel;
   }
   // True when some output is >= 80 and its key is not yet in g_hashtable;
   // marks the key as reported (straightforward path; the search keeps its

@@ -11,10 +11,12 @@
 // others there being at zero.
 #include "resume/checkpoint_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "plan/garden_steps.h"
+#include "search/settings.h"
 
 namespace {
 
@@ -132,12 +134,13 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
     return Bad("setup", "it holds " + std::to_string(setup.size()) + " values, not " +
                             std::to_string(kCheckpointSetupValues));
   }
-  const int32_t cap = setup[21];
-  if (setup[22] > kMaxSearchLength - 1) {
-    return Bad("setup", "length " + std::to_string(setup[22]) + " is above the maximum " +
-                            std::to_string(kMaxSearchLength - 1));
+  const int32_t cap = setup[kRoughnessLine];
+  if (setup[kLengthLine] > kMaxSetupLength) {
+    return Bad("setup", "length " + std::to_string(setup[kLengthLine]) + " is above the maximum " +
+                            std::to_string(kMaxSetupLength));
   }
-  const int32_t length = setup[22] < 0 ? 1 : setup[22] + 1;
+  // A length below 0 steps digit 0 alone, as 0 does.
+  const int32_t length = std::max(1, SequenceDigits(setup[kLengthLine]));
   const SearchState_t& st = checkpoint.state;
 
   // 1. Before the first pass nothing has happened.

@@ -5,10 +5,10 @@
 
 #include "base/status.h"
 #include "resume/checkpoint.h"
+#include "search/settings.h"
 
-// Values of the setup a checkpoint holds: 21 rule switches, the roughness
-// and the length.
-constexpr size_t kCheckpointSetupValues = 23;
+// Values of the setup a checkpoint holds: the setup file's, line by line.
+constexpr size_t kCheckpointSetupValues = kSetupLines;
 
 // Fails, naming the line at fault, when a checkpoint that reads well holds
 // a state that no run of its setup can be in: every invariant the search

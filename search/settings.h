@@ -7,6 +7,16 @@
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 
+// The values of a setup file, in the order of its lines (as the echo and
+// the checkpoint record them): the switches of the transfer rules
+// kFirstSwitchedRule.. in rule order, then the roughness and the length;
+// the lines' indices from 0.
+constexpr int kSwitchLines = 21;
+constexpr int kFirstSwitchedRule = 2;
+constexpr int kRoughnessLine = kSwitchLines;
+constexpr int kLengthLine = kSwitchLines + 1;
+constexpr int kSetupLines = kSwitchLines + 2;
+
 // The run's settings, as the setup file gives them: one value, fixed for the
 // whole run, from the setup reader to every pass.
 struct RunSettings_t {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/message_text.h"
+#include "model/thistle_state.h"
 #include "plan/sun_levels.h"
 
 namespace {
@@ -27,12 +28,11 @@ std::vector<std::string> Tokens(const std::string& text) {
 
 // "A~B+C-F+N-P-T-": the seven output letters in order, each with its symbol.
 bool IsPattern(const std::string& token) {
-  static const char kLetters[] = "ABCFNPT";
-  if (token.size() != 14) return false;
-  for (int i = 0; i < 7; ++i) {
+  if (token.size() != 2 * static_cast<size_t>(kOutputCount)) return false;
+  for (int i = 0; i < kOutputCount; ++i) {
     const size_t at = 2 * static_cast<size_t>(i);
     const char symbol = token[at + 1];
-    if (token[at] != kLetters[i] || (symbol != '+' && symbol != '~' && symbol != '-')) {
+    if (token[at] != kOutputLetters[i] || (symbol != '+' && symbol != '~' && symbol != '-')) {
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include "base/message_text.h"
 #include "model/tick_rules.h"
 #include "plan/sun_levels.h"
+#include "search/settings.h"
 #include "view/level_names.h"
 #include "view/plan_parse.h"
 
@@ -17,7 +18,6 @@ using Json = nlohmann::json;
 
 // No line the program writes comes near this; a longer one is not its output.
 constexpr size_t kLongestLine = 1 << 16;
-constexpr int kRuleSwitches = 21;
 
 // The pass numbered by its header or record name, 0 when none.
 int PassNamed(const std::string& name) {
@@ -53,7 +53,7 @@ bool ReadWord(const std::string& text, size_t* at, const char* word) {
 bool ReadEcho(const std::string& text, RecordedSetup_t* setup) {
   size_t at = 0;
   if (!ReadWord(text, &at, "Voids:")) return false;
-  setup->voids.assign(kRuleSwitches, 0);
+  setup->voids.assign(kSwitchLines, 0);
   for (int32_t& v : setup->voids) {
     if (!ReadInt(text, &at, &v) || !ReadWord(text, &at, ",")) return false;
   }
@@ -151,7 +151,7 @@ Status IntField(const Json& j, const char* key, int32_t* value) {
 
 Status ReadSetupRecord(const Json& j, RecordedSetup_t* setup) {
   const auto voids = j.find("voids");
-  if (voids == j.end() || !voids->is_array() || voids->size() != kRuleSwitches) {
+  if (voids == j.end() || !voids->is_array() || voids->size() != kSwitchLines) {
     return Status::Error("a setup record without its 21 \"voids\"");
   }
   setup->voids.clear();

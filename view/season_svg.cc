@@ -97,7 +97,7 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
       "stroke=\"#444444\"/>\n",
       kLeft, kTop, kRight - kLeft, kBottom - kTop);
-  for (const int threshold : {22, 80}) {
+  for (const float threshold : {kMiddleLevel, kMatchLevel}) {
     svg += Format(
         "<line class=\"threshold\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
         "stroke=\"#222222\" stroke-width=\"1\" stroke-dasharray=\"10 4\"/>\n",
