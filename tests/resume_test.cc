@@ -456,7 +456,7 @@ class ResumeCliTest : public testing::Test {
   // fixed delay may end a run before its signal handlers stand).
   static RunOptions StopWhen(const std::function<bool()>& ready,
                              RunOptions options = RunOptions()) {
-    options.timeout = 120;
+    options.timeout = 900;  // under an emulator too
     options.watch = [ready](pid_t pid) {
       if (!ready()) return false;
       kill(pid, SIGTERM);
@@ -776,7 +776,7 @@ TEST_F(ResumeCliTest, OneRunAtATimeOnACheckpoint) {
   RunResult second;
   pid_t first_pid = 0;
   RunOptions options;
-  options.timeout = 60;
+  options.timeout = 900;  // under an emulator too
   options.watch = [&](pid_t pid) {
     // Once the first run has saved and written a while.
     if (!Exists("ck.txt") || Read("out.txt").size() < 200) return false;
