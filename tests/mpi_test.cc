@@ -19,12 +19,14 @@
 
 namespace {
 
+using thistle_test::FileHolds;
 using thistle_test::ReadFile;
 using thistle_test::Rules;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
+using thistle_test::SignalWhen;
 using thistle_test::WriteFile;
 
 #ifdef THISTLE_MPI_BINARY
@@ -229,23 +231,15 @@ TEST_F(MpiTest, RefusesWhatThistleSearchRefuses) {
 // A process killed mid-run ends the job, failing, with a message, soon.
 TEST_F(MpiTest, SlowKilledProcessEndsTheJob) {
   REQUIRE_MPI();
-  RunOptions options;
+  // Once the first pass is under way: its header is out.
+  RunOptions options = SignalWhen(
+      SIGKILL, [](const RunResult& r) { return r.out.find("\nNo Sun:\n") != std::string::npos; });
+  options.to = [](pid_t mpirun) { return std::vector<pid_t>{Ranks(mpirun, 3)[1]}; };
   options.timeout = 60;
-  double killed = -1;
-  options.watch = [&killed](pid_t mpirun) {
-    static double start = MonotonicSeconds();
-    if (MonotonicSeconds() - start < 1.5) return false;
-    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
-    if (ranks[1] <= 0) return false;
-    kill(ranks[1], SIGKILL);
-    killed = MonotonicSeconds();
-    return true;
-  };
   RunResult got = RunMpi(3, {"--jobs", "1"}, THISTLE_SOURCE_DIR, options);
-  ASSERT_GT(killed, 0) << "no process 1 found";
-  const double took = MonotonicSeconds() - killed;
+  ASSERT_GE(got.stop_seconds, 0) << "the job ended before process 1 was killed";
   EXPECT_NE(got.status, 0);
-  EXPECT_LT(took, 10.0);
+  EXPECT_LT(got.stop_seconds, 10.0);
   EXPECT_NE(got.err.find("rank 1"), std::string::npos) << got.err;
   EXPECT_TRUE(StartsWith(ReadFile(kGolden), got.out)) << got.out;
 }
@@ -265,24 +259,17 @@ void ExpectResumeCompletes(const std::string& dir, const std::string& setup) {
 TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
   REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  RunOptions options;
+  // Once the search is under way (signals only stop it from then on),
+  // however slowly the job started on a busy machine.
+  RunOptions options = SignalWhen(SIGTERM, FileHolds(dir_ + "/out.txt", 200));
   options.timeout = 60;
-  double signalled = -1;
-  options.watch = [this, &signalled](pid_t mpirun) {
-    // Once the search is under way (signals only stop it from then on),
-    // however slowly the job started on a busy machine.
-    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
-    kill(mpirun, SIGTERM);
-    signalled = MonotonicSeconds();
-    return true;
-  };
   RunResult got = RunMpi(3, {"--jobs", "1", "--checkpoint", "cp", "--output", "out.txt", setup},
                          dir_, options);
-  ASSERT_GT(signalled, 0) << "the run ended before it was signalled";
+  ASSERT_GE(got.stop_seconds, 0) << "the run ended before it was signalled";
   // Open MPI's mpirun itself ends with status 1 after it has stopped a job
   // on a signal, whatever the processes did.
   EXPECT_NE(got.status, 0);
-  EXPECT_LT(MonotonicSeconds() - signalled, 10.0);
+  EXPECT_LT(got.stop_seconds, 10.0);
   EXPECT_NE(got.err.find("thistle-search: interrupted in pass"), std::string::npos) << got.err;
   EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
   ExpectResumeCompletes(dir_, setup);
@@ -295,28 +282,22 @@ TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
 TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
   REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  RunOptions options;
-  options.timeout = 120;
-  double stalled = -1;
+  // Once the search is under way: the first results are out.
+  RunOptions options = SignalWhen(SIGSTOP, FileHolds(dir_ + "/out.txt", 200));
   pid_t stopped = 0;
-  options.watch = [&](pid_t mpirun) {
-    // Once the search is under way: the first results are out.
-    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
-    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
-    if (ranks[2] <= 0) return false;
-    stopped = ranks[2];
-    kill(stopped, SIGSTOP);
-    stalled = MonotonicSeconds();
-    return true;
+  options.to = [&stopped](pid_t mpirun) {
+    stopped = Ranks(mpirun, 3)[2];
+    return std::vector<pid_t>{stopped};
   };
+  options.timeout = 120;
   const double timeout = 3;
   RunResult got = RunMpi(3,
                          {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
                           "--checkpoint-every", "0.2", "--output", "out.txt", setup},
                          dir_, options);
   if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
-  ASSERT_GT(stalled, 0) << "no process 2 found";
-  const double took = MonotonicSeconds() - stalled;
+  ASSERT_GE(got.stop_seconds, 0) << "no process 2 found";
+  const double took = got.stop_seconds;
   EXPECT_NE(got.status, 0);
   EXPECT_GT(took, timeout - 0.5);
   EXPECT_LT(took, timeout + 15);
@@ -332,19 +313,11 @@ TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
 TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {
   REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  RunOptions options;
+  // Once the search is under way (signals only stop it from then on),
+  // however slowly the job started on a busy machine.
+  RunOptions options = SignalWhen(SIGTERM, FileHolds(dir_ + "/out.txt", 200));
+  options.to = [](pid_t mpirun) { return Ranks(mpirun, 3); };
   options.timeout = 60;
-  options.watch = [this](pid_t mpirun) {
-    // Once the search is under way (signals only stop it from then on),
-    // however slowly the job started on a busy machine.
-    if (ReadFile(dir_ + "/out.txt").size() < 200) return false;
-    const std::vector<pid_t> ranks = Ranks(mpirun, 3);
-    for (pid_t pid : ranks) {
-      if (pid <= 0) return false;
-    }
-    for (pid_t pid : ranks) kill(pid, SIGTERM);
-    return true;
-  };
   RunResult got = RunMpi(3, {"--jobs", "1", "--checkpoint", "cp", "--output", "out.txt", setup},
                          dir_, options);
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.err;
@@ -359,9 +332,8 @@ TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
   const std::vector<std::string> args = {"--checkpoint", "cp",      "--resume",
                                          "--output",     "out.txt", setup};
-  RunOptions options;
-  options.sig = SIGTERM;
-  options.delay = 2;
+  // Once the search is under way: the first results are out.
+  RunOptions options = SignalWhen(SIGTERM, FileHolds(dir_ + "/out.txt", 200));
   options.timeout = 120;
   std::vector<std::string> first = {"--jobs", "1"};
   first.insert(first.end(), args.begin(), args.end());

@@ -25,6 +25,7 @@ using thistle_test::RunOptions;
 using thistle_test::RunProgram;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
+using thistle_test::SignalWhen;
 using thistle_test::WriteFile;
 
 SearchProgress_t Progress(int pass, uint64_t calls, long double pass_calls, uint64_t results) {
@@ -205,7 +206,7 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
       "No Sun:\nSun High:\n";
   const struct {
     int sig;
-    std::vector<std::string> args;  // each run outlasts the delay many times
+    std::vector<std::string> args;  // each run outlasts its start many times
     const std::string& full_output;
   } cases[] = {
       {SIGINT, {"--reference", "setup_voids.txt"}, golden},
@@ -216,10 +217,14 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
     std::string shown = strsignal(c.sig);
     for (const std::string& a : c.args) shown += " " + a;
     SCOPED_TRACE(shown);
-    // Signalled after a second; killed should it still run after a minute.
-    RunOptions signalled;
-    signalled.sig = c.sig;
-    signalled.delay = 1.0;
+    const bool progress = c.args[0] != "--reference";
+    // Signalled once the first pass is under way (its header out, and the
+    // status line drawn when asked for), however slowly it started; killed
+    // should it still run after a minute.
+    RunOptions signalled = SignalWhen(c.sig, [progress](const RunResult& r) {
+      return std::count(r.out.begin(), r.out.end(), '\n') >= 2 &&
+             (!progress || r.err.find("\rpass 1/2 No Sun: ") != std::string::npos);
+    });
     signalled.timeout = 60;
     RunResult run = RunProgram(c.args, THISTLE_SOURCE_DIR, signalled);
     ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status << "\n" << run.err;
@@ -235,7 +240,6 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
 
     // Standard error: the status line (when asked for), cleared before the
     // closing line that says where the search stood.
-    const bool progress = c.args[0] != "--reference";
     const size_t closing = run.err.rfind("thistle-search: interrupted");
     ASSERT_NE(closing, std::string::npos) << run.err;
     EXPECT_TRUE(is_stop_line(run.err.substr(closing))) << run.err.substr(closing);

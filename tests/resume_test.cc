@@ -23,6 +23,8 @@
 
 namespace {
 
+using thistle_test::FileHolds;
+using thistle_test::FileRenewed;
 using thistle_test::Lines;
 using thistle_test::ReadFile;
 using thistle_test::RunOptions;
@@ -31,6 +33,7 @@ using thistle_test::RunResult;
 using thistle_test::SearchSetup;
 using thistle_test::SettingsOf;
 using thistle_test::SetupText;
+using thistle_test::SignalWhen;
 using thistle_test::WriteFile;
 
 // Where a piece of a run stops. The stop takes effect at the search's next
@@ -451,24 +454,6 @@ class ResumeCliTest : public testing::Test {
   std::string Read(const std::string& name) { return ReadFile(dir_ + "/" + name); }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir_ + "/" + name); }
 
-  // `options` with SIGTERM sent once `ready` holds: once the search is
-  // under way, however slowly this machine runs it (under a sanitizer a
-  // fixed delay may end a run before its signal handlers stand).
-  static RunOptions StopWhen(const std::function<bool()>& ready,
-                             RunOptions options = RunOptions()) {
-    options.timeout = 900;  // under an emulator too
-    options.watch = [ready](pid_t pid) {
-      if (!ready()) return false;
-      kill(pid, SIGTERM);
-      return true;
-    };
-    return options;
-  }
-  // Once `path` holds 200 bytes: the first results are out.
-  static std::function<bool()> Written(const std::string& path) {
-    return [path] { return ReadFile(path).size() >= 200; };
-  }
-
   std::string dir_;
 };
 
@@ -510,8 +495,9 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
   std::string joined;
   const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGTERM};
   for (int i = 0; i < 4; ++i) {
-    RunOptions options;
-    options.sig = signals[i];
+    // A while after the run's first save, so that its signal handlers
+    // stand however slowly it started.
+    RunOptions options = SignalWhen(signals[i], FileRenewed(dir_ + "/ck.txt"));
     options.delay = 0.15;
     const RunResult r = Run(
         {"--jobs", std::to_string(i + 1), "--checkpoint", "ck.txt", "--resume", "setup.txt"},
@@ -519,6 +505,7 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
     joined += r.out;
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 128 + signals[i]) << r.err;
+    EXPECT_NE(r.err.find("interrupted in pass"), std::string::npos) << r.err;
   }
   const RunResult last = Run({"--checkpoint", "ck.txt", "--resume", "setup.txt"});
   EXPECT_EQ(last.status, 0) << last.err;
@@ -532,12 +519,13 @@ TEST_F(ResumeCliTest, StoppedBySignalsToStandardOutputTheOutputsJoinUp) {
 
 // A SIGHUP ignored at the start (nohup) stays ignored: the run goes on.
 TEST_F(ResumeCliTest, IgnoredHangUpIsLeftAlone) {
-  RunOptions options;
+  // Once the first save is made: past the program's setting of its handlers.
+  RunOptions options = SignalWhen(SIGHUP, FileHolds(dir_ + "/ck.txt", 0));
   options.ignore_hup = true;
-  options.sig = SIGHUP;
   options.delay = 0.1;
   const RunResult r = Run({"--jobs", "2", "--checkpoint", "ck.txt", "setup.txt"}, options);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(r.stop_seconds, 0) << "the run ended before its signal";
   EXPECT_EQ(r.out, Run({"--jobs", "2", "setup.txt"}).out);
 }
 
@@ -553,8 +541,7 @@ TEST_F(ResumeCliTest, JsonLinesResumeToTheWholeOutput) {
   // on all cores the whole output may be out before the run ends.
   std::vector<std::string> slow = args;
   slow.insert(slow.begin(), {"--jobs", "1"});
-  RunOptions stop;
-  stop.sig = SIGTERM;
+  RunOptions stop = SignalWhen(SIGTERM, FileHolds(dir_ + "/ck.txt", 0));
   stop.delay = 0.1;
   const RunResult first = Run(slow, stop);
   ASSERT_EQ(first.status, 128 + SIGTERM) << first.err;
@@ -810,8 +797,10 @@ TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
   const std::vector<std::string> args = {
       "-o",  "out.txt",  "--checkpoint", "ck.txt", "--checkpoint-every",
       "0.1", "--resume", "setup.txt"};
-  const RunOptions stop = StopWhen(
-      [this] { return Exists("ck.txt.prev") && Read("out.txt").size() >= 200; });
+  const auto saved_twice = FileHolds(dir_ + "/ck.txt.prev", 0);
+  const auto written = FileHolds(dir_ + "/out.txt", 200);
+  const RunOptions stop = SignalWhen(
+      SIGTERM, [&](const RunResult& r) { return saved_twice(r) && written(r); });
   ASSERT_EQ(Run(args, stop).status, 128 + SIGTERM);
   ASSERT_TRUE(Exists("ck.txt.prev"));
   std::filesystem::remove(dir_ + "/ck.txt");
@@ -842,7 +831,8 @@ TEST_F(ResumeCliTest, LeftoversAreTakenBack) {
 // resume (the output left as the checkpoint has it, nothing added).
 TEST_F(ResumeCliTest, ACheckpointThatCannotBeWrittenFailsTheRun) {
   const std::vector<std::string> stopped = {"-o", "out.txt", "--checkpoint", "ck.txt", "setup.txt"};
-  ASSERT_EQ(Run(stopped, StopWhen(Written(dir_ + "/out.txt"))).status, 128 + SIGTERM);
+  ASSERT_EQ(Run(stopped, SignalWhen(SIGTERM, FileHolds(dir_ + "/out.txt", 200))).status,
+            128 + SIGTERM);
   const std::string output = Read("out.txt");
   // Root writes in any folder: a folder in the place of FILE.tmp stops a
   // save whoever runs it.
@@ -926,8 +916,9 @@ TEST_F(ResumeCliTest, AReadOnlyFolderEndsAFinishedRunOnly) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here";
   }
   ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(RunProgram(part, ro, StopWhen(Written(ro + "/part.txt"), as_user)).status,
-            128 + SIGTERM);
+  ASSERT_EQ(
+      RunProgram(part, ro, SignalWhen(SIGTERM, FileHolds(ro + "/part.txt", 200), as_user)).status,
+      128 + SIGTERM);
   ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
   const RunResult finished = RunProgram(done, ro, as_user);
   EXPECT_EQ(finished.status, 0) << finished.err;
@@ -952,8 +943,8 @@ TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
   };
   const std::vector<std::string> args = {"-o",     "out.txt",  "--checkpoint",
                                          "ck.txt", "--resume", "setup.txt"};
-  RunResult first = RunProgram(args, folder.path,
-                               StopWhen(Written(folder.path + "/out.txt"), as_user));
+  RunResult first = RunProgram(
+      args, folder.path, SignalWhen(SIGTERM, FileHolds(folder.path + "/out.txt", 200), as_user));
   if (geteuid() == 0 && (first.status == 126 || first.status == 127)) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here";
   }

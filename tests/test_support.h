@@ -25,6 +25,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/progress.h"
@@ -224,12 +225,29 @@ struct PublicFolder {
   PublicFolder& operator=(const PublicFolder&) = delete;
 };
 
+struct RunResult {
+  std::string out;
+  std::string err;
+  int wait_status = 0;
+  int status = -1;           // exit status, or 128 + signal
+  double stop_seconds = -1;  // from the signal to the end of the process (-1: none sent)
+};
+
 struct RunOptions {
   const char* stdout_path = nullptr;  // stdout goes there when given, else captured
   const char* stdin_path = nullptr;   // stdin comes from there when given, else /dev/null
   rlim_t address_space = 0;           // RLIMIT_AS of the program when nonzero
-  int sig = 0;                        // sent `delay` seconds after the start when nonzero
+  // When nonzero: sent once `ready` holds and `delay` seconds more (from
+  // the start when there is no `ready`), to the processes `to` names (the
+  // program itself when there is no `to`).
+  int sig = 0;
   double delay = 0;
+  // Polled every 10 ms with what the program has written so far (`out`,
+  // `err`): whether it has got where the signal is meant to find it.
+  std::function<bool(const RunResult&)> ready = nullptr;
+  // Given the program's id, the processes the signal goes to; while any of
+  // them is not positive (not found yet) the signal waits.
+  std::function<std::vector<pid_t>(pid_t)> to = nullptr;
   double timeout = 0;         // when nonzero: a failure and SIGKILL this long after the start
   uid_t user = 0;             // when nonzero and running as root: run the program as this user
   bool close_stdout = false;  // the program starts with standard output closed
@@ -240,13 +258,18 @@ struct RunOptions {
   const char* program = THISTLE_BINARY;  // what runs, with `args` after it
 };
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int wait_status = 0;
-  int status = -1;           // exit status, or 128 + signal
-  double stop_seconds = -1;  // from the signal to the end of the process
-};
+// Sends `sig` to the processes `to` names for the program `pid` (to the
+// program itself when `to` is empty); false, sending nothing, while any of
+// them is not found yet.
+inline bool SendSignal(pid_t pid, int sig, const std::function<std::vector<pid_t>(pid_t)>& to) {
+  const std::vector<pid_t> targets = to ? to(pid) : std::vector<pid_t>{pid};
+  if (targets.empty()) return false;
+  for (pid_t target : targets) {
+    if (target <= 0) return false;
+  }
+  for (pid_t target : targets) kill(target, sig);
+  return true;
+}
 
 // Runs the program with `args` in directory `cwd`, stdin from /dev/null, and
 // collects everything it writes until it ends.
@@ -317,6 +340,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
   close(err_pipe[1]);
   const double start = MonotonicSeconds();
   std::function<bool(pid_t)> watch = options.watch;
+  double ready_at = options.ready ? -1 : start;
   double signalled = -1;
   bool killed = false;
   // Drain both pipes together so that neither can fill up and stall the child.
@@ -325,13 +349,21 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
   int open_fds = 2;
   while (open_fds > 0) {
     const double now = MonotonicSeconds();
-    if (options.sig != 0 && signalled < 0 && now - start >= options.delay) {
-      kill(pid, options.sig);
-      signalled = now;
+    if (options.sig != 0 && signalled < 0 && !killed) {
+      if (ready_at < 0 && options.ready(run)) ready_at = now;
+      if (ready_at >= 0 && now - ready_at >= options.delay &&
+          SendSignal(pid, options.sig, options.to)) {
+        signalled = now;
+      }
     }
     if (watch && watch(pid)) watch = nullptr;
     if (options.timeout > 0 && !killed && now - start > options.timeout) {
-      ADD_FAILURE() << "the program did not stop; killing it";
+      if (options.sig != 0 && signalled < 0) {
+        ADD_FAILURE() << "the program did not get where signal " << options.sig
+                      << " was meant to find it; killing it";
+      } else {
+        ADD_FAILURE() << "the program did not stop; killing it";
+      }
       kill(pid, SIGKILL);
       killed = true;
     }
@@ -357,6 +389,36 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
   run.status = WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status)
                                           : 128 + WTERMSIG(run.wait_status);
   return run;
+}
+
+// `options` with `sig` sent to the program once `ready` holds; a program
+// that never gets there, or does not stop, fails rather than hangs.
+inline RunOptions SignalWhen(int sig, std::function<bool(const RunResult&)> ready,
+                             RunOptions options = RunOptions()) {
+  options.sig = sig;
+  options.ready = std::move(ready);
+  if (options.timeout == 0) options.timeout = 900;  // under an emulator too
+  return options;
+}
+
+// Holds once the file at `path` exists with at least `bytes` bytes.
+inline std::function<bool(const RunResult&)> FileHolds(const std::string& path, off_t bytes) {
+  return [path, bytes](const RunResult&) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && s.st_size >= bytes;
+  };
+}
+
+// Holds once the file at `path` is another than when this was called: made,
+// or put in place anew (as a checkpoint is at each save, by a rename).
+inline std::function<bool(const RunResult&)> FileRenewed(const std::string& path) {
+  struct stat before;
+  const bool existed = stat(path.c_str(), &before) == 0;
+  return [path, existed, before](const RunResult&) {
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0) return false;
+    return !existed || now.st_ino != before.st_ino || now.st_dev != before.st_dev;
+  };
 }
 
 }  // namespace thistle_test
