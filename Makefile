@@ -162,6 +162,13 @@ FUZZ_TIME ?= 60
 CHECKPOINT_FUZZ_TIME ?= 30
 RESULTS_FUZZ_TIME ?= 30
 FUZZ_DIR = build-fuzz
+# $(call run_fuzzer,NAME,CORPUS,SECONDS,MAX_LEN): NAME_fuzzer for SECONDS on
+# $(FUZZ_DIR)/CORPUS, inputs of up to MAX_LEN bytes, under the memory limit;
+# what fails is saved in $(FUZZ_DIR)/artifacts/.
+run_fuzzer = ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
+  $(FUZZ_DIR)/fuzz/$(1)_fuzzer -max_total_time=$(3) -rss_limit_mb=256 \
+  -max_len=$(4) -timeout=30 -print_final_stats=1 \
+  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/$(2)
 
 fuzz:
 	$(DEPS) build fuzz
@@ -172,22 +179,13 @@ fuzz:
 	cp -R fuzz/corpus/setup $(FUZZ_DIR)/corpus
 	{ printf '  7'; head -c 1000000 /dev/zero | tr '\0' ' '; printf 'x\n'; \
 	  head -n 22 setup_voids.txt; } > $(FUZZ_DIR)/corpus/long_line.txt
-	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
-	$(FUZZ_DIR)/fuzz/setup_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=256 \
-	  -max_len=1048576 -timeout=30 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
+	$(call run_fuzzer,setup,corpus,$(FUZZ_TIME),1048576)
 	rm -rf $(FUZZ_DIR)/checkpoint-corpus
 	cp -R fuzz/corpus/checkpoint $(FUZZ_DIR)/checkpoint-corpus
-	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
-	$(FUZZ_DIR)/fuzz/checkpoint_fuzzer -max_total_time=$(CHECKPOINT_FUZZ_TIME) -rss_limit_mb=256 \
-	  -max_len=4096 -timeout=30 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/checkpoint-corpus
+	$(call run_fuzzer,checkpoint,checkpoint-corpus,$(CHECKPOINT_FUZZ_TIME),4096)
 	rm -rf $(FUZZ_DIR)/results-corpus
 	cp -R fuzz/corpus/results $(FUZZ_DIR)/results-corpus
-	ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 \
-	$(FUZZ_DIR)/fuzz/results_fuzzer -max_total_time=$(RESULTS_FUZZ_TIME) -rss_limit_mb=256 \
-	  -max_len=8192 -timeout=30 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/results-corpus
+	$(call run_fuzzer,results,results-corpus,$(RESULTS_FUZZ_TIME),8192)
 
 # `make bench`: a Release build with the benchmarks (THISTLE_BENCH) in
 # build-bench, then the cost of one evaluation, reference against fast
