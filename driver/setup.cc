@@ -112,15 +112,6 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
   return Status::Ok();
 }
 
-RunSettings_t SetupValues_t::Settings() const {
-  RunSettings_t run;
-  for (int32_t& v : run.voids) v = 1;
-  for (int i = 0; i < kSwitchLines; ++i) run.voids[kFirstSwitchedRule + i] = value[i];
-  run.roughness = roughness();
-  run.length = length();
-  return run;
-}
-
 void PrintSetupEcho(const SetupValues_t& values, FILE* out) {
   fputs("Voids:", out);
   for (int32_t v : values.switches()) fprintf(out, "%d,", v);

@@ -10,18 +10,6 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
-// The 23 values of a setup file, as written in it (echoed and checkpointed).
-struct SetupValues_t {
-  int32_t value[kSetupLines] = {};
-
-  std::vector<int32_t> switches() const { return {value, value + kSwitchLines}; }
-  int32_t roughness() const { return value[kRoughnessLine]; }
-  int32_t length() const { return value[kLengthLine]; }
-  // The run's settings the values give: each line's switch on its rule, the
-  // decays always on.
-  RunSettings_t Settings() const;
-};
-
 // A setup file as read: its values and the run's settings they give.
 struct Setup_t {
   SetupValues_t values;

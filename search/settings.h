@@ -2,6 +2,7 @@
 #define THISTLE_SEARCH_SETTINGS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "model/season.h"
 #include "plan/garden_steps.h"
@@ -23,6 +24,28 @@ struct RunSettings_t {
   int32_t voids[kRuleCount];  // rule switches by rule number; nonzero fires
   int32_t roughness;          // largest stride
   int32_t length;             // movable actions of the plan sequence
+};
+
+// The setup file's values as written in it, line by line: what the echo
+// prints and a checkpoint records (driver/setup reads them).
+struct SetupValues_t {
+  int32_t value[kSetupLines] = {};
+
+  std::vector<int32_t> lines() const { return {value, value + kSetupLines}; }
+  std::vector<int32_t> switches() const { return {value, value + kSwitchLines}; }
+  int32_t roughness() const { return value[kRoughnessLine]; }
+  int32_t length() const { return value[kLengthLine]; }
+
+  // The run's settings the values give: each line's switch on its rule, the
+  // decays always on.
+  RunSettings_t Settings() const {
+    RunSettings_t run;
+    for (int32_t& v : run.voids) v = 1;
+    for (int i = 0; i < kSwitchLines; ++i) run.voids[kFirstSwitchedRule + i] = value[i];
+    run.roughness = roughness();
+    run.length = length();
+    return run;
+  }
 };
 
 // The settings of one pass: the run's, with the pass's sun levels and what
