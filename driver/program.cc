@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/checkpointing.h"
 #include "driver/cli.h"
 #include "driver/progress.h"
 #include "driver/report.h"
@@ -22,7 +21,9 @@
 #include "driver/setup.h"
 #include "driver/show.h"
 #include "resume/checkpoint.h"
+#include "resume/checkpoint_check.h"
 #include "resume/checkpoint_store.h"
+#include "resume/checkpointer.h"
 #include "resume/counted_output.h"
 #include "resume/durable_file.h"
 #include "resume/run_lock.h"

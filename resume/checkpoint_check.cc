@@ -12,8 +12,10 @@
 #include "resume/checkpoint_check.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plan/garden_steps.h"
 #include "search/settings.h"
@@ -130,9 +132,9 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
 
 Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
   const std::vector<int32_t>& setup = checkpoint.setup;
-  if (setup.size() != kCheckpointSetupValues) {
+  if (setup.size() != static_cast<size_t>(kSetupLines)) {
     return Bad("setup", "it holds " + std::to_string(setup.size()) + " values, not " +
-                            std::to_string(kCheckpointSetupValues));
+                            std::to_string(kSetupLines));
   }
   const int32_t cap = setup[kRoughnessLine];
   if (setup[kLengthLine] > kMaxSetupLength) {
@@ -171,4 +173,21 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint) {
     return Bad("cursor-done", "a complete run whose pass 2 is not done");
   Status s = CheckCursor(c, st.complete() ? 2 : st.pass, length, cap);
   return s;
+}
+
+Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
+                      const std::string& setup_name) {
+  const std::vector<int32_t> now = values.lines();
+  if (checkpoint.setup.size() != now.size()) {
+    return Status::Error("the checkpoint holds " + std::to_string(checkpoint.setup.size()) +
+                         " setup values, not " + std::to_string(now.size()));
+  }
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (checkpoint.setup[i] != now[i]) {
+      return Status::Error("the checkpoint is of another setup: line " + std::to_string(i + 1) +
+                           " holds " + std::to_string(checkpoint.setup[i]) + " there and " +
+                           std::to_string(now[i]) + " in '" + setup_name + "'");
+    }
+  }
+  return Status::Ok();
 }

@@ -1,14 +1,11 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_CHECK_H_
 #define THISTLE_RESUME_CHECKPOINT_CHECK_H_
 
-#include <cstddef>
+#include <string>
 
 #include "base/status.h"
 #include "resume/checkpoint.h"
 #include "search/settings.h"
-
-// Values of the setup a checkpoint holds: the setup file's, line by line.
-constexpr size_t kCheckpointSetupValues = kSetupLines;
 
 // Fails, naming the line at fault, when a checkpoint that reads well holds
 // a state that no run of its setup can be in: every invariant the search
@@ -17,5 +14,10 @@ constexpr size_t kCheckpointSetupValues = kSetupLines;
 // results, passes) is checked against the setup's length and roughness.
 // A state a search saved always passes.
 Status CheckCheckpointState(const Checkpoint_t& checkpoint);
+
+// Fails when `checkpoint` is of another setup than `values` (read from
+// `setup_name`), naming the first line that differs.
+Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
+                      const std::string& setup_name);
 
 #endif  // THISTLE_RESUME_CHECKPOINT_CHECK_H_

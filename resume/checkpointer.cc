@@ -1,34 +1,15 @@
-#include "driver/checkpointing.h"
+#include "resume/checkpointer.h"
 
 #include <utility>
 
-std::vector<int32_t> CheckpointSetup(const SetupValues_t& values) {
-  return std::vector<int32_t>(values.value, values.value + kSetupLines);
-}
-
-Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
-                      const std::string& setup_name) {
-  const std::vector<int32_t> now = CheckpointSetup(values);
-  if (checkpoint.setup.size() != now.size()) {
-    return Status::Error("the checkpoint holds " + std::to_string(checkpoint.setup.size()) +
-                         " setup values, not " + std::to_string(now.size()));
-  }
-  for (size_t i = 0; i < now.size(); ++i) {
-    if (checkpoint.setup[i] != now[i]) {
-      return Status::Error("the checkpoint is of another setup: line " + std::to_string(i + 1) +
-                           " holds " + std::to_string(checkpoint.setup[i]) + " there and " +
-                           std::to_string(now[i]) + " in '" + setup_name + "'");
-    }
-  }
-  return Status::Ok();
-}
+#include "resume/checkpoint.h"
 
 Checkpointer::Checkpointer(CheckpointStore* store, CountedOutput* output,
                            const SetupValues_t& values, bool output_to_file,
                            std::string output_format, double every_seconds, double now_seconds)
     : store_(store),
       output_(output),
-      setup_(CheckpointSetup(values)),
+      setup_(values.lines()),
       output_to_file_(output_to_file),
       output_format_(std::move(output_format)),
       every_(every_seconds),

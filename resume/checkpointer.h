@@ -1,24 +1,15 @@
-#ifndef THISTLE_DRIVER_CHECKPOINTING_H_
-#define THISTLE_DRIVER_CHECKPOINTING_H_
+#ifndef THISTLE_RESUME_CHECKPOINTER_H_
+#define THISTLE_RESUME_CHECKPOINTER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/status.h"
-#include "driver/setup.h"
-#include "resume/checkpoint.h"
 #include "resume/checkpoint_store.h"
 #include "resume/counted_output.h"
 #include "search/search_state.h"
-
-// The setup's values as a checkpoint holds them.
-std::vector<int32_t> CheckpointSetup(const SetupValues_t& values);
-
-// Fails when `checkpoint` is of another setup than `values` (read from
-// `setup_name`), naming the first line that differs.
-Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
-                      const std::string& setup_name);
+#include "search/settings.h"
 
 // Saves the state of a running search: at an interval, at pass boundaries
 // and when asked. Each save first pushes the output to disk, so that a
@@ -50,4 +41,4 @@ class Checkpointer {
   double last_save_;
 };
 
-#endif  // THISTLE_DRIVER_CHECKPOINTING_H_
+#endif  // THISTLE_RESUME_CHECKPOINTER_H_
