@@ -29,24 +29,44 @@ Status Bad(const char* line, const std::string& why) {
   return Status::Error(std::string("line ") + line + ": " + why);
 }
 
-// The cursor of pass `pass` of a sequence of `length` digits.
-Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
-  const bool sun = pass == 2;
-  const Cgarden_steps& plan = c.plan;
-  if (c.stride > (cap > 1 ? cap : 1)) {
-    return Bad("stride", "stride " + std::to_string(c.stride) + " is above the roughness " +
-                             std::to_string(cap > 1 ? cap : 1));
+// What the checks of one pass's cursor go by: the cursor and its sequence.
+struct CursorScope_t {
+  const Cursor_t& c;
+  int pass;
+  bool sun;        // the sequence's mode: pass 2's
+  int32_t length;  // the sequence's digits
+  int32_t cap;     // the roughness
+  int top;         // the highest digit; 0: none movable
+};
+
+bool Acts(const GardenPlanStep_t& r) { return r.w != 0 || r.o != 0 || r.s; }
+
+// The stride stays within the roughness (1 when the roughness is below).
+Status CheckStride(const CursorScope_t& s) {
+  const int32_t most = s.cap > 1 ? s.cap : 1;
+  if (s.c.stride > most) {
+    return Bad("stride", "stride " + std::to_string(s.c.stride) + " is above the roughness " +
+                             std::to_string(most));
   }
-  if (!sun) {
-    for (int i = 0; i <= kParkingStep; ++i) {
-      if (plan.step[i].s)
-        return Bad("record", "a sun toggle at step " + std::to_string(i) + " in pass " +
-                                 std::to_string(pass));
+  return Status::Ok();
+}
+
+// Pass 1's sequence has no sun toggle.
+Status CheckNoSunToggle(const CursorScope_t& s) {
+  for (int i = 0; !s.sun && i <= kParkingStep; ++i) {
+    if (s.c.plan.step[i].s) {
+      return Bad("record", "a sun toggle at step " + std::to_string(i) + " in pass " +
+                               std::to_string(s.pass));
     }
   }
-  // 1. The advances: short of the pass's end unless done; when done, at
-  // most one stride past it, with every record back at zero.
-  const long double total = SequenceCalls(sun, length);
+  return Status::Ok();
+}
+
+// The advances: short of the pass's end unless done; when done, at most
+// one stride past it, with every record back at zero.
+Status CheckAdvances(const CursorScope_t& s) {
+  const Cursor_t& c = s.c;
+  const long double total = SequenceCalls(s.sun, s.length);
   const long double calls = static_cast<long double>(c.calls);
   if (!c.done && calls >= total) {
     return Bad("advances",
@@ -57,19 +77,23 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
                                   " advances, not at its end");
   }
   for (int i = 0; c.done && i <= kParkingStep; ++i) {
-    const GardenPlanStep_t& r = plan.step[i];
-    if (r.w != 0 || r.o != 0 || r.s) {
+    if (Acts(c.plan.step[i])) {
       return Bad("cursor-done", "the pass is done, but step " + std::to_string(i) + " acts");
     }
   }
-  // 2. Positions: unused entries and the top digit stay parked (the top
-  // digit reaches step 39 only in the advance that ends the pass); digit
-  // k keeps k <= pos[k] <= pos[k+1].
-  const int top = length - 1;  // the highest digit; 0: none movable
+  return Status::Ok();
+}
+
+// Positions: unused entries and the top digit stay parked (the top digit
+// reaches step 39 only in the advance that ends the pass); digit k keeps
+// k <= pos[k] <= pos[k+1].
+Status CheckPositions(const CursorScope_t& s) {
+  const Cgarden_steps& plan = s.c.plan;
   for (int k = 0; k < kMaxSearchLength; ++k) {
     const int32_t p = plan.pos[k];
-    const bool movable = k >= 1 && k < top;
-    const int32_t want_parked = (k == top && k >= 1 && c.done) ? kSeasonSteps - 1 : kParkingStep;
+    const bool movable = k >= 1 && k < s.top;
+    const int32_t want_parked = (k == s.top && k >= 1 && s.c.done) ? kSeasonSteps - 1
+                                                                   : kParkingStep;
     if (!movable && p != want_parked) {
       return Bad("positions", "entry " + std::to_string(k) + " is " + std::to_string(p) + ", not " +
                                   std::to_string(want_parked));
@@ -80,50 +104,103 @@ Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
                                   std::to_string(plan.pos[k + 1]));
     }
   }
-  // 3. The records, as the advances say.
+  return Status::Ok();
+}
+
+// Only the steps a digit sits on act.
+Status CheckRecordsHeld(const CursorScope_t& s) {
+  const Cgarden_steps& plan = s.c.plan;
   bool holds_digit[kParkingStep + 1] = {};
   holds_digit[0] = true;
-  for (int k = 1; k <= top; ++k) holds_digit[plan.pos[k]] = true;
+  for (int k = 1; k <= s.top; ++k) holds_digit[plan.pos[k]] = true;
   for (int i = 0; i <= kParkingStep; ++i) {
-    const GardenPlanStep_t& r = plan.step[i];
-    const bool zero = r.w == 0 && r.o == 0 && !r.s;
-    if (!zero && !holds_digit[i]) {
+    if (Acts(plan.step[i]) && !holds_digit[i]) {
       return Bad("record", "step " + std::to_string(i) + " acts, but no digit sits there");
     }
   }
-  if (c.done) return Status::Ok();
-  const uint64_t digit0 = static_cast<uint64_t>(Digit0Values(sun));
-  if (static_cast<uint64_t>(Digit0Index(plan.step[0])) != c.calls % digit0) {
-    return Bad("record", "step 0 is not where " + std::to_string(c.calls) + " advances leave it");
+  return Status::Ok();
+}
+
+// Step 0's record turns once per advance.
+Status CheckStepZero(const CursorScope_t& s) {
+  const uint64_t digit0 = static_cast<uint64_t>(Digit0Values(s.sun));
+  if (static_cast<uint64_t>(Digit0Index(s.c.plan.step[0])) != s.c.calls % digit0) {
+    return Bad("record", "step 0 is not where " + std::to_string(s.c.calls) + " advances leave it");
   }
-  const uint64_t values = static_cast<uint64_t>(DigitValues(sun));
-  uint64_t carries = c.calls / digit0;  // into digit k
-  uint64_t value[kMaxSearchLength] = {};
-  for (int k = 1; k <= top; ++k) {
+  return Status::Ok();
+}
+
+// The odometer the advances give: digit k's value (`value[k]`) and how
+// often it has moved (`moves[k]`: the carries out of it), for k = 1..top.
+void Odometer(const CursorScope_t& s, uint64_t value[], uint64_t moves[]) {
+  const uint64_t values = static_cast<uint64_t>(DigitValues(s.sun));
+  uint64_t carries = s.c.calls / static_cast<uint64_t>(Digit0Values(s.sun));  // into digit k
+  for (int k = 1; k <= s.top; ++k) {
     value[k] = carries % values;
     carries /= values;
-    // Digit k has moved `carries` times; it is parked until it moves, and
-    // walks down one step a move until it first jumps.
-    const int32_t p = plan.pos[k];
-    const bool right = k == top ? carries == 0
-                       : carries <= static_cast<uint64_t>(kParkingStep - k)
-                           ? p == kParkingStep - static_cast<int32_t>(carries)
+    moves[k] = carries;
+  }
+}
+
+// Each digit is where its moves leave it: parked until it moves, then one
+// step down a move until it first jumps; the top digit never moves.
+Status CheckDigitSteps(const CursorScope_t& s) {
+  uint64_t value[kMaxSearchLength] = {};
+  uint64_t moves[kMaxSearchLength] = {};
+  Odometer(s, value, moves);
+  for (int k = 1; k <= s.top; ++k) {
+    const int32_t p = s.c.plan.pos[k];
+    const uint64_t m = moves[k];
+    const bool right = k == s.top ? m == 0
+                       : m <= static_cast<uint64_t>(kParkingStep - k)
+                           ? p == kParkingStep - static_cast<int32_t>(m)
                            : p < kParkingStep;
     if (!right) {
       return Bad("positions", "digit " + std::to_string(k) + " is at step " + std::to_string(p) +
-                                  " after " + std::to_string(c.calls) + " advances");
+                                  " after " + std::to_string(s.c.calls) + " advances");
     }
   }
-  // The lowest digit on a record gives its value; the others there are at 0.
-  for (int k = 1; k <= top; ++k) {
+  return Status::Ok();
+}
+
+// The lowest digit on a record gives its value; the others there are at 0.
+Status CheckDigitValues(const CursorScope_t& s) {
+  const Cgarden_steps& plan = s.c.plan;
+  uint64_t value[kMaxSearchLength] = {};
+  uint64_t moves[kMaxSearchLength] = {};
+  Odometer(s, value, moves);
+  for (int k = 1; k <= s.top; ++k) {
     const bool lowest = plan.pos[k - 1] != plan.pos[k] || k == 1;
-    const uint64_t want = lowest ? value[k] : 0;
-    if (lowest ? static_cast<uint64_t>(DigitValue(plan.step[plan.pos[k]])) != want
+    if (lowest ? static_cast<uint64_t>(DigitValue(plan.step[plan.pos[k]])) != value[k]
                : value[k] != 0) {
       return Bad("record", "digit " + std::to_string(k) + " at step " +
                                std::to_string(plan.pos[k]) + " is not where " +
-                               std::to_string(c.calls) + " advances leave it");
+                               std::to_string(s.c.calls) + " advances leave it");
     }
+  }
+  return Status::Ok();
+}
+
+// The checks of a cursor, in the order they run: the first to fail is told.
+// A done pass stands at its end with every record at zero, so the
+// odometer's checks are of a pass under way only.
+struct CursorCheck_t {
+  Status (*check)(const CursorScope_t&);
+  bool when_done;  // also for a done pass
+};
+constexpr CursorCheck_t kCursorChecks[] = {
+    {CheckStride, true},      {CheckNoSunToggle, true},  {CheckAdvances, true},
+    {CheckPositions, true},   {CheckRecordsHeld, true},  {CheckStepZero, false},
+    {CheckDigitSteps, false}, {CheckDigitValues, false},
+};
+
+// The cursor of pass `pass` of a sequence of `length` digits.
+Status CheckCursor(const Cursor_t& c, int pass, int32_t length, int32_t cap) {
+  const CursorScope_t scope = {c, pass, pass == 2, length, cap, length - 1};
+  for (const CursorCheck_t& k : kCursorChecks) {
+    if (c.done && !k.when_done) continue;
+    Status status = k.check(scope);
+    if (!status.ok()) return status;
   }
   return Status::Ok();
 }
