@@ -144,9 +144,9 @@ sanitize:
 
 # `make fuzz`: builds the setup-reader fuzzer with clang (libFuzzer, ASan,
 # UBSan) in build-fuzz and runs it for FUZZ_TIME seconds on a scratch copy of
-# fuzz/corpus/setup plus a generated file with a line of about 1 MB, under a
-# 256 MB memory limit (the target itself also fails on any large allocation
-# while the reader runs). ASan's quarantine of freed inputs is kept small so
+# fuzz/corpus/setup plus a generated file with a line of about 1 MB (above
+# the setup reader's line cap), under a 256 MB memory limit (the target
+# itself also fails on any large allocation while the reader runs). ASan's quarantine of freed inputs is kept small so
 # that the limit measures the reader rather than the instrumentation. Crashes, leaks, timeouts and
 # out-of-memory inputs fail the run; the input is saved in
 # build-fuzz/artifacts/.

@@ -75,9 +75,18 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
         stream = kFailed;
       } else {
         ++lines_in_file;
-        while (c != EOF && c != '\n') {
+        int length = 0;
+        while (c != EOF && c != '\n' && length <= kMaxSetupLineLength) {
           line.Feed(c);
+          ++length;
           c = getc(in);
+        }
+        if (length > kMaxSetupLineLength) {
+          // However much follows, the line cannot be a setup line: stop
+          // here rather than read a file that never ends one.
+          return Status::Error(Where(name, i + 1) + ": longer than " +
+                               std::to_string(kMaxSetupLineLength) +
+                               " characters (a setup line holds one number and perhaps a comment)");
         }
         if (c == EOF) stream = kAtEnd;
       }

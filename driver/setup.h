@@ -16,13 +16,19 @@ struct Setup_t {
   RunSettings_t settings;
 };
 
+// Longest setup line read, its line break not counted: room for a number
+// and a long comment after it. A longer line (a file that never ends one,
+// such as /dev/zero) is refused as soon as it passes this.
+constexpr int kMaxSetupLineLength = 64 * 1024;
+
 // Reads the 23 values from `in`, line by line, each converted like atoi
 // (leading blanks, a sign, digits; the rest of the line ignored). A file that
 // ends early yields zeros after a final line break and repeats of an
 // unterminated last line. Memory stays bounded whatever the line lengths.
-// Fails on a read error, on a value outside 32 bits and on a length above
-// kMaxSetupLength; `name` is used in messages. Adds a note to `warnings` for
-// each line without an integer and for a short file.
+// Fails on a read error, on a line longer than kMaxSetupLineLength, on a
+// value outside 32 bits and on a length above kMaxSetupLength; `name` is
+// used in messages. Adds a note to `warnings` for each line without an
+// integer and for a short file.
 Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
                   std::vector<std::string>* warnings);
 

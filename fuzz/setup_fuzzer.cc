@@ -1,9 +1,10 @@
 // libFuzzer target for the setup reader: any byte string is a setup file.
 //
 // Checked for every input: ParseSetup returns either success or an error that
-// carries a message, and a success never has a length above the maximum. Checked for a well-formed
-// file (exactly 23 lines, each a plain decimal integer with an optional '-' that fits 32 bits, the
-// last at most the maximum length, every line ended by
+// carries a message, and a success never has a length above the maximum nor
+// a line above the cap. Checked for a well-formed file (exactly 23 lines,
+// each a plain decimal integer with an optional '-' that fits 32 bits and
+// the line cap, the last at most the maximum length, every line ended by
 // '\n'): it is accepted without warnings and yields exactly those integers.
 // Memory must stay bounded whatever the line lengths, so no single heap
 // allocation made while the reader runs may exceed kLargestAllocation.
@@ -56,12 +57,30 @@ bool ParsePlainFile(const uint8_t* data, size_t size, int32_t out[kSetupLines]) 
       ++digits;
     }
     if (digits == 0 || pos >= size || data[pos] != '\n') return false;
+    if (digits + (negative ? 1 : 0) > static_cast<size_t>(kMaxSetupLineLength)) return false;
     ++pos;
     int64_t value = negative ? -magnitude : magnitude;
     if (value < INT32_MIN || value > INT32_MAX) return false;
     out[line] = static_cast<int32_t>(value);
   }
   return pos == size && out[kSetupLines - 1] <= kMaxSetupLength;
+}
+
+// Length of the longest of the lines the reader reads (the first 23), line
+// breaks not counted.
+size_t LongestReadLine(const uint8_t* data, size_t size) {
+  size_t longest = 0;
+  size_t length = 0;
+  int lines = 0;
+  for (size_t i = 0; i < size && lines < kSetupLines; ++i) {
+    if (data[i] == '\n') {
+      ++lines;
+      length = 0;
+    } else if (++length > longest) {
+      longest = length;
+    }
+  }
+  return longest;
 }
 
 }  // namespace
@@ -92,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!status.ok() && status.message().empty()) Fail("error without a message");
   if (status.ok() && values.value[kSetupLines - 1] > kMaxSetupLength) {
     Fail("accepted a length above the maximum");
+  }
+  if (status.ok() && LongestReadLine(data, size) > static_cast<size_t>(kMaxSetupLineLength)) {
+    Fail("accepted a line above the cap");
   }
 
   int32_t expected[kSetupLines];

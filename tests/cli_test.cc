@@ -79,6 +79,8 @@ class CliTest : public testing::Test {
     Write("short.txt", SetupText({}, "1", "0").substr(0, small.size() - 2));
     Write("letter.txt", SetupText({"1", "1", "1", "abc"}, "1", "0"));
     Write("zero.txt", SetupText({"1", "1", "1", "0"}, "1", "0"));
+    // A megabyte of comment after line 2's value.
+    Write("comment.txt", SetupText({"1", "1 " + std::string(1 << 20, 'x')}, "1", "0"));
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
@@ -175,6 +177,20 @@ TEST_F(CliTest, Cases) {
        {"thistle-search: cannot open setup file 'adir': Is a directory\n"}},
       {"length 40", {"long.txt"}, 2, "", false, {"line 23", "40", "39"}},
       {"value above 32 bits", {"overflow.txt"}, 2, "", false, {"line 4"}},
+      {"setup line above the cap",
+       {"comment.txt"},
+       2,
+       "",
+       false,
+       {"thistle-search: setup file 'comment.txt' line 2: longer than 65536 characters"}},
+      // Refused once the line passes the cap, not read for ever.
+      {"setup that never ends a line",
+       {"/dev/zero"},
+       2,
+       "",
+       false,
+       {"thistle-search: setup file '/dev/zero' line 1: longer than 65536 characters (a setup "
+        "line holds one number and perhaps a comment)\n"}},
       {"results to a full device", {"small.txt"}, 1, "", false, {"thistle-search: "}, "/dev/full"},
       {"output file on a full device",
        {"-o", "/dev/full", "small.txt"},
@@ -337,31 +353,6 @@ TEST_F(CliTest, ProgressGoesToStderrOnly) {
   const std::string erased = "\r\033[K";
   EXPECT_EQ(progress.err.substr(progress.err.size() - std::min(progress.err.size(), erased.size())),
             erased);
-}
-
-// A setup file that is one huge line: the reader keeps what atoi would use
-// of it, not the line, and the file's single value stands for all 23.
-TEST_F(CliTest, HugeSingleLineSetupIsReadInBoundedMemory) {
-  const std::string path = dir_ + "/huge.txt";
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs("  1 and then a very long comment", f);
-  const std::string block(1 << 20, 'x');
-  const int megabytes = 128;
-  for (int i = 0; i < megabytes; ++i) fwrite(block.data(), 1, block.size(), f);
-  ASSERT_EQ(fclose(f), 0);
-
-  // The program may not even map as much memory as the line holds.
-  RunOptions limited;
-  limited.address_space = kSanitized ? 0 : rlim_t{64} << 20;
-  RunResult r = RunProgram({"-j", "1", "huge.txt"}, dir_, limited);
-  std::filesystem::remove(path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string echo = "Voids:";
-  for (int i = 0; i < 21; ++i) echo += "1,";
-  echo += " roughness:1, length:1\n";
-  EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out.substr(0, 200);
-  EXPECT_NE(r.err.find("has 1 of 23 lines"), std::string::npos) << r.err;
 }
 
 // Threads that cannot all be started: no output before the pool stands, then

@@ -1,7 +1,6 @@
 // The setup reader: atoi-style values, short files, rejected values, the
 // echo line and applying the values to the run's settings.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +48,8 @@ std::vector<int32_t> StandardValues(int32_t roughness, int32_t length) {
   v.push_back(length);
   return v;
 }
+
+constexpr size_t kCap = kMaxSetupLineLength;
 
 struct SetupCase {
   const char* name;
@@ -113,13 +114,29 @@ const std::vector<SetupCase>& Cases() {
       {"LengthAtMax", Standard("22", "39"), StandardValues(22, 39), {}, {}},
       // The length is repeated from line 1, so line 23 is what gets rejected.
       {"RepeatedLengthAboveMax", "40", {}, {}, {"line 23", "40", "39"}},
-      {"MegabyteLines",
-       WithLines({std::string(3 << 20, ' ') + "6" + std::string(3 << 20, 'x'),
-                  std::string(4 << 20, '0') + "9"}),
-       Values({6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22}, 4),
+      // Lines of the longest length read, their line breaks not counted.
+      {"LinesAtTheCap",
+       WithLines({std::string(kCap / 2, ' ') + "6" + std::string(kCap / 2 - 1, 'x'),
+                  std::string(kCap - 2, '0') + "9\r", "-" + std::string(kCap - 1, '0')}),
+       Values({6, 9, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 22}, 4),
        {},
        {}},
-      {"MegabyteNumber", WithLines({"1", "1", std::string(5 << 20, '9')}), {}, {}, {"line 3"}},
+      {"LongNumber", WithLines({"1", "1", std::string(kCap, '9')}), {}, {}, {"line 3", "32-bit"}},
+      {"LineAboveTheCap",
+       WithLines({"1", "7 " + std::string(kCap - 1, 'x')}),
+       {},
+       {},
+       {"line 2", "longer than 65536 characters"}},
+      {"MegabyteLine",
+       WithLines({std::string(3 << 20, ' ') + "6" + std::string(3 << 20, 'x')}),
+       {},
+       {},
+       {"line 1", "longer than"}},
+      {"UnterminatedLastLineAboveTheCap",
+       Standard("22", "4").substr(0, 45) + "4" + std::string(kCap, ' '),
+       {},
+       {},
+       {"line 23", "longer than"}},
   };
   return cases;
 }
@@ -163,6 +180,7 @@ struct EndlessLine {
   bool digit_done = false;
   std::string rest;
   size_t rest_pos = 0;
+  uint64_t delivered = 0;  // bytes handed to the reader so far
 };
 
 ssize_t ReadEndlessLine(void* cookie, char* buf, size_t size) {
@@ -193,41 +211,32 @@ ssize_t ReadEndlessLine(void* cookie, char* buf, size_t size) {
       break;
     }
   }
+  s->delivered += n;
   return static_cast<ssize_t>(n);
 }
 
-long PeakResidentKilobytes() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-TEST(SetupParse, HugeLineNeedsNoLineBuffer) {
-  // A quarter of a gigabyte: far beyond any sensible line buffer, and still
-  // a short read.
-  constexpr uint64_t kHalf = uint64_t{1} << 27;
+// A 2 GB first line is refused once it passes the cap: the reader does not
+// go on to the end of a line that may never come.
+TEST(SetupParse, EndlessLineIsRefusedAtTheCap) {
   EndlessLine source;
-  source.blanks = kHalf;
-  source.letters = kHalf;
+  source.blanks = uint64_t{1} << 30;
+  source.letters = uint64_t{1} << 30;
   source.rest = "\n" + Standard("22", "4").substr(2);  // lines 2..23
   cookie_io_functions_t io = {ReadEndlessLine, nullptr, nullptr, nullptr};
   FILE* in = fopencookie(&source, "r", io);
   ASSERT_NE(in, nullptr);
-  long peak_before = PeakResidentKilobytes();
 
   SetupValues_t values;
   std::vector<std::string> warnings;
   Status status = ParseSetup(in, "endless", &values, &warnings);
   fclose(in);
 
-  ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(values.value[0], 3);
-  for (int i = 1; i < 21; ++i) EXPECT_EQ(values.value[i], 1) << "line " << i + 1;
-  EXPECT_EQ(values.value[21], 22);
-  EXPECT_EQ(values.value[22], 4);
-  EXPECT_TRUE(warnings.empty());
-  // Holding the line would raise the peak by a quarter of a gigabyte.
-  EXPECT_LT(PeakResidentKilobytes() - peak_before, 64 * 1024);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(),
+            "setup file 'endless' line 1: longer than 65536 characters (a setup line holds one "
+            "number and perhaps a comment)");
+  // The line up to the cap and a stream buffer's worth past it, no more.
+  EXPECT_LT(source.delivered, kCap + 64 * 1024);
 }
 
 std::string Echo(const std::vector<int32_t>& v) {
