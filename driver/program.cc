@@ -158,6 +158,17 @@ Status CheckSameRun(const Run_t& run) {
                                        : "the checkpoint's run wrote to a file; resume it "
                                          "with --output FILE");
   }
+  // Only the file that run wrote can go on: a new one would lack the lines
+  // the checkpoint counts as written.
+  if (status.ok() && run.to_file && KindOfPath(run.cl.output_path) == PathKind_t::kMissing) {
+    status = Status::Error(
+        "the checkpoint's run wrote to a file, and output file '" + run.cl.output_path +
+        "' does not exist: resume with --output naming the file that run wrote (it holds at "
+        "least the " +
+        std::to_string(resumed.output_bytes) + " bytes and " +
+        std::to_string(resumed.state.results) +
+        " results the checkpoint counts), or remove the checkpoint to start a new run");
+  }
   return status;
 }
 

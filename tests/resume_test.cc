@@ -578,6 +578,9 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
   Checkpoint_t c;
   CheckpointFault_t fault;
   ASSERT_TRUE(ParseCheckpoint(good, &c, &fault).ok());
+  Checkpoint_t under_way;
+  ASSERT_TRUE(ParseCheckpoint(prev, &under_way, &fault).ok());
+  ASSERT_FALSE(under_way.state.complete());
   Checkpoint_t other_setup = c;
   other_setup.setup[0] = 0;
   Checkpoint_t impossible = c;
@@ -619,6 +622,22 @@ TEST_F(ResumeCliTest, RefusalsLeaveEveryFileAsItWas) {
        [] {},
        {"--checkpoint", "ck.txt", "--resume", "setup.txt"},
        "resume it with --output FILE"},
+      {"output file missing", [this] { std::filesystem::remove(dir_ + "/out.txt"); }, resume,
+       "checkpoint 'ck.txt': the checkpoint's run wrote to a file, and output file 'out.txt' "
+       "does not exist: resume with --output naming the file that run wrote (it holds at least "
+       "the " +
+           std::to_string(c.output_bytes) + " bytes and " + std::to_string(c.state.results) +
+           " results the checkpoint counts), or remove the checkpoint to start a new run"},
+      {"output file missing, run under way",
+       [&] {
+         put("ck.txt", prev)();
+         std::filesystem::remove(dir_ + "/out.txt");
+       },
+       resume,
+       "output file 'out.txt' does not exist: resume with --output naming the file that run "
+       "wrote (it holds at least the " +
+           std::to_string(under_way.output_bytes) + " bytes and " +
+           std::to_string(under_way.state.results) + " results the checkpoint counts)"},
       {"another format",
        [] {},
        {"-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "--format", "jsonl", "setup.txt"},
