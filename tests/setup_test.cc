@@ -236,7 +236,7 @@ TEST(SetupParse, EndlessLineIsRefusedAtTheCap) {
             "setup file 'endless' line 1: longer than 65536 characters (a setup line holds one "
             "number and perhaps a comment)");
   // The line up to the cap and a stream buffer's worth past it, no more.
-  EXPECT_LT(source.delivered, kCap + 64 * 1024);
+  EXPECT_LT(source.delivered, kCap + size_t{64} * 1024);
 }
 
 std::string Echo(const std::vector<int32_t>& v) {
