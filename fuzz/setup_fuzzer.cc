@@ -22,7 +22,7 @@
 namespace {
 
 // Room for stdio's stream buffer and the messages; far below a long line.
-constexpr size_t kLargestAllocation = 64 * 1024;
+constexpr size_t kLargestAllocation = size_t{64} * 1024;
 
 // Largest allocation seen while `g_watching` is set, from the ASan hooks.
 bool g_watching = false;
