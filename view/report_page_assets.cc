@@ -203,7 +203,7 @@ function smallChart(r) {
   if (r.death >= 0) svg += `<line x1="${x(r.death)}" x2="${x(r.death)}" y1="0" y2="${PH}" stroke="#cc0000"/>`;
   for (let k = 0; k < 7; ++k) svg += seriesLine(r, k, x, y, 1.3, 2.2, 2);
   svg += `<g class="key">`;
-  for (let k = 0; k < 7; ++k) svg += keyEntry(k, 1 + k * SW / 7, SH - 7, 8, 1.3, 2.6, OUTPUTS[k]);
+  for (let k = 0; k < 7; ++k) svg += keyEntry(k, 1 + k * SW / 7, SH - 7, 6, 1.3, 2.6, OUTPUTS[k]);
   return svg + "</g></svg>";
 }
 
