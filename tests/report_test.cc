@@ -584,7 +584,10 @@ TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
     const std::string why = NoBrowser(program, name);
     if (!why.empty()) GTEST_SKIP() << why;
   }
-  WriteFile(dir_ + "/layout.html", Report({"golden.jsonl"}));
+  // A file name wider than a phone's window, with nowhere to break.
+  const std::string name = std::string(80, 'r') + ".jsonl";
+  WriteFile(dir_ + "/" + name, ReadFile(dir_ + "/golden.jsonl"));
+  WriteFile(dir_ + "/layout.html", Report({name}));
   WriteFile(dir_ + "/layout.js", kLayoutProbe);
   RunOptions options;
   options.program = python.c_str();

@@ -458,7 +458,8 @@ drawTogether();
 drawFilters();
 drawTable();
 applyFilters();
-fitLayout();
+// The observer's first call comes after the first layout and before the
+// first paint: calling it here would only force that layout early.
 const fit = new ResizeObserver(fitLayout);
 for (const id of ["controls", "results-box", "results"]) fit.observe($(id));
 document.addEventListener("keydown", e => { if (e.key === "Escape") closeSeason(); });
