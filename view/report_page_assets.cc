@@ -65,7 +65,7 @@ button { font: inherit; cursor: pointer; }
 #results td.n { text-align: right; font-variant-numeric: tabular-nums; }
 #results td.plan { font-family: monospace; white-space: pre-wrap; }
 #results td.pass { white-space: normal; }
-#results td.chart { padding: 1px 0.4em; cursor: zoom-in; width: 160px; height: 38px; }
+#results td.chart { padding: 1px 0.4em; cursor: zoom-in; width: 160px; height: 54px; }
 #results tr:hover td { background-color: #f6f6f6; }
 #results tr:hover td.hi { background-color: var(--hi); }
 #results tr:hover td.mid { background-color: var(--mid); }
