@@ -4,88 +4,20 @@
 Usage: bench/report_page.py PAGE.html [RUNS]
 
 Loads the page RUNS times (default 5) in a fresh headless Chromium, driven
-over the DevTools protocol on a pipe, and prints for each run the times from
-the navigation's start to the page's first contentful paint, to the end of
-its own drawing (the "report-drawn" mark) and to the load event, then their
-medians. Needs python3 and chromium (group browser of
+over the DevTools protocol on a pipe (tests/devtools.py), and prints for
+each run the times from the navigation's start to the page's first
+contentful paint, to the end of its own drawing (the "report-drawn" mark)
+and to the load event, then their medians. Needs python3 and chromium (group browser of
 scripts/debian-packages.txt).
 """
-import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
-
-class Browser:
-    """A headless Chromium and one page in it, spoken to over fds 3 and 4."""
-
-    def __init__(self, profile):
-        to_browser_r, self.to_browser = os.pipe()
-        self.from_browser, from_browser_w = os.pipe()
-        args = ["chromium", "--headless", "--disable-gpu", "--remote-debugging-pipe",
-                "--user-data-dir=" + profile, "about:blank"]
-        if os.geteuid() == 0:
-            args.insert(1, "--no-sandbox")
-
-        def fds():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
-
-        self.process = subprocess.Popen(args, pass_fds=(3, 4), preexec_fn=fds,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(to_browser_r)
-        os.close(from_browser_w)
-        self.buffer = b""
-        self.next_id = 0
-        self.events = []
-        targets = self.call("Target.getTargets")["targetInfos"]
-        page = next(t for t in targets if t["type"] == "page")
-        self.session = self.call("Target.attachToTarget", targetId=page["targetId"],
-                                 flatten=True)["sessionId"]
-
-    def read(self):
-        while b"\0" not in self.buffer:
-            chunk = os.read(self.from_browser, 1 << 16)
-            if not chunk:
-                raise RuntimeError("chromium closed its pipe")
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
-
-    def call(self, method, session=None, **params):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params}
-        if session:
-            message["sessionId"] = session
-        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
-        while True:
-            reply = self.read()
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise RuntimeError(f"{method}: {reply['error']}")
-                return reply.get("result", {})
-            self.events.append(reply)
-
-    def page(self, method, **params):
-        return self.call(method, session=self.session, **params)
-
-    def wait_for(self, name):
-        """The page's lifecycle event `name` (its timestamp in seconds)."""
-        while True:
-            for event in self.events:
-                params = event.get("params", {})
-                if event.get("method") == "Page.lifecycleEvent" and params.get("name") == name:
-                    return params["timestamp"]
-            self.events.append(self.read())
-
-    def close(self):
-        try:
-            self.call("Browser.close")
-        except RuntimeError:
-            pass
-        self.process.wait(timeout=30)
+# The DevTools client the report page's browser test uses too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from devtools import Browser  # noqa: E402
 
 
 def measure(url):

@@ -349,17 +349,30 @@ TEST_F(ReportTest, PageGoesToTheOutputFile) {
   EXPECT_NE(full.err.find("cannot write '/dev/full'"), std::string::npos) << full.err;
 }
 
-// The Chromium on PATH, "" when there is none.
-std::string FindChromium() {
+// The first of `names` found on PATH, "" when there is none.
+std::string FindOnPath(std::initializer_list<const char*> names) {
   const char* path = getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
+    for (const char* name : names) {
       std::string candidate = dir + "/" + name;
       if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
   }
   return "";
+}
+
+// Why the browser tests cannot run here, "" when they can: `program` (the
+// Chromium or the python3 found) is missing. CI installs both (group browser
+// of scripts/debian-packages.txt): there a missing one fails the test.
+std::string NoBrowser(const std::string& program, const char* name) {
+#ifdef THISTLE_EMULATOR
+  return "Chromium is not run under the emulator of a cross build";
+#endif
+  if (!program.empty()) return "";
+  if (getenv("CI") != nullptr) ADD_FAILURE() << "no " << name << " on PATH under CI";
+  return std::string("no ") + name +
+         " on PATH (Debian package of that name, group browser of scripts/debian-packages.txt)";
 }
 
 // Collects, before the page's own script runs, what would show a fault:
@@ -419,16 +432,9 @@ const char kProbeTail[] = R"(<script>
 // The page loads in headless Chromium without an error or a request, and
 // its filters, sorting and season view do what the data says.
 TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
-#ifdef THISTLE_EMULATOR
-  GTEST_SKIP() << "Chromium is not run under the emulator of a cross build";
-#endif
-  const std::string chromium = FindChromium();
-  // CI installs it: there a missing Chromium is a fault, not a reason to skip.
-  if (chromium.empty() && getenv("CI") != nullptr) FAIL() << "no chromium on PATH under CI";
-  if (chromium.empty()) {
-    GTEST_SKIP() << "no chromium on PATH (Debian package chromium, group browser of "
-                    "scripts/debian-packages.txt)";
-  }
+  const std::string chromium = FindOnPath({"chromium", "chromium-browser"});
+  const std::string why = NoBrowser(chromium, "chromium");
+  if (!why.empty()) GTEST_SKIP() << why;
   const std::string page = Report({"golden.jsonl"});
   const Json data = PageData(page);
   std::string probed = Replaced(page, "<meta charset=\"utf-8\">",
@@ -500,6 +506,126 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   EXPECT_EQ(seen["order"], Json(order));
   // The season of the first row in that order, whole: ten series.
   EXPECT_EQ(seen["season"], Json::array({true, 10}));
+}
+
+// Measures the page as it lies in the window, after its drawing: the
+// document's and the window's widths; the headings, table heads and a row
+// jumped to that something sticky covers; the season dialog's box; the
+// smallest chart text as drawn; and for each season chart its key.
+const char kLayoutProbe[] = R"((async () => {
+  const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const html = document.documentElement;
+  const $ = id => document.getElementById(id);
+  await frame();
+  const out = {client: html.clientWidth, scroll: html.scrollWidth, hidden: []};
+  // Covered: in the window, yet its middle shows something else.
+  const covered = el => {
+    const b = el.getBoundingClientRect();
+    if (b.bottom <= 0 || b.top >= html.clientHeight || b.width === 0) return false;
+    return !el.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2));
+  };
+  for (const h of document.querySelectorAll("h1, h2, figcaption")) {
+    h.scrollIntoView();
+    await frame();
+    if (covered(h)) out.hidden.push(h.textContent);
+  }
+  // Every row in turn, so that every small chart is drawn; the last one
+  // jumped to and the table's heads above it must show.
+  const rows = [...document.querySelectorAll("#rows tr")];
+  for (let i = 0; i < rows.length; i += 10) { rows[i].scrollIntoView(); await frame(); }
+  const row = rows[Math.floor(rows.length / 2)];
+  row.scrollIntoView();
+  await frame();
+  for (const el of [row.firstChild, ...document.querySelectorAll("#heads th")])
+    if (covered(el)) out.hidden.push(el.textContent);
+  row.querySelector("td.chart").dispatchEvent(new MouseEvent("click", {bubbles: true}));
+  await frame();
+  const panel = $("season").querySelector(".panel").getBoundingClientRect();
+  out.dialog = [panel.left, panel.top, panel.right, panel.bottom];
+  out.viewport = [html.clientWidth, html.clientHeight];
+  out.text = Infinity;
+  for (const t of document.querySelectorAll("svg text")) {
+    const m = t.getScreenCTM();
+    // To 0.01 px: a rotated label's scale comes back a hair under 1.
+    const px = Math.round(parseFloat(getComputedStyle(t).fontSize) * Math.hypot(m.a, m.b) * 100) / 100;
+    if (px < out.text) { out.text = px; out.smallest = t.textContent; }
+  }
+  // A series' look: its colour, its dashes and its marker's outline.
+  const look = (line, mark) => [line.getAttribute("stroke"), line.getAttribute("stroke-dasharray"),
+                                mark ? mark.getAttribute("d") : null].join(" | ");
+  const keyOf = svg => {
+    const series = [...svg.querySelectorAll("g.series")];
+    const key = {names: [...svg.querySelectorAll(".key text")].map(t => t.textContent), unlike: [],
+                 looks: new Set(series.map(g => look(g.querySelector("polyline"), g.querySelector("path"))
+                                                    .replace(/^[^|]*\| /, ""))).size,
+                 series: series.length};
+    for (const g of series) {
+      const entry = svg.querySelector(`.key g[data-level="${g.dataset.level}"]`);
+      if (!entry || look(entry.querySelector("line"), entry.querySelector("path")) !==
+                    look(g.querySelector("polyline"), g.querySelector("path")))
+        key.unlike.push(g.dataset.level);
+    }
+    return key;
+  };
+  out.small = [...document.querySelectorAll("svg.small")].map(keyOf);
+  out.full = keyOf($("season-chart").querySelector("svg"));
+  return out;
+})())";
+
+// In a phone's, a tablet's and a desktop's window (device emulation over
+// the DevTools protocol): the page never scrolls sideways, nothing sticky
+// hides a heading or a row jumped to, the season dialog lies in the window,
+// chart text is at least 11 px, and every season chart has a key that
+// shows each series as drawn, each with a look of its own beside its colour.
+TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
+  const std::string chromium = FindOnPath({"chromium", "chromium-browser"});
+  const std::string python = FindOnPath({"python3"});
+  for (const auto& [program, name] : {std::pair{chromium, "chromium"}, {python, "python3"}}) {
+    const std::string why = NoBrowser(program, name);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  // A file name wider than a phone's window, with nowhere to break.
+  const std::string name = std::string(80, 'r') + ".jsonl";
+  WriteFile(dir_ + "/" + name, ReadFile(dir_ + "/golden.jsonl"));
+  WriteFile(dir_ + "/layout.html", Report({name}));
+  WriteFile(dir_ + "/layout.js", kLayoutProbe);
+  RunOptions options;
+  options.program = python.c_str();
+  options.timeout = 240;
+  const std::vector<int> widths = {360, 500, 768, 1280};
+  std::vector<std::string> args = {kSource + "/tests/devtools.py", "probe", chromium, "layout.html",
+                                   "layout.js"};
+  for (const int w : widths) args.push_back(std::to_string(w));
+  const RunResult r = RunProgram(args, dir_, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json seen = Json::parse(r.out);
+  const Json outputs = {"A", "B", "C", "F", "N", "P", "T"};
+  const Json all = {"A", "B", "C", "F", "N", "P", "T", "w level", "o level", "sun"};
+  for (const int w : widths) {
+    SCOPED_TRACE("width " + std::to_string(w));
+    const Json& at = seen[std::to_string(w)];
+    EXPECT_EQ(at["client"], w);
+    EXPECT_LE(at["scroll"].get<int>(), at["client"].get<int>());
+    EXPECT_EQ(at["hidden"], Json::array());
+    const double left = at["dialog"][0], top = at["dialog"][1];
+    const double right = at["dialog"][2], bottom = at["dialog"][3];
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(right, at["viewport"][0].get<double>());
+    EXPECT_LE(bottom, at["viewport"][1].get<double>());
+    EXPECT_GE(at["text"].get<double>(), 11) << at["smallest"];
+    ASSERT_EQ(at["small"].size(), 138u);
+    for (const Json& key : at["small"]) {
+      EXPECT_EQ(key["names"], outputs);
+      EXPECT_EQ(key["unlike"], Json::array());
+      EXPECT_EQ(key["series"], 7);
+      EXPECT_EQ(key["looks"], 7);
+    }
+    EXPECT_EQ(at["full"]["names"], all);
+    EXPECT_EQ(at["full"]["unlike"], Json::array());
+    EXPECT_EQ(at["full"]["series"], 10);
+    EXPECT_EQ(at["full"]["looks"], 10);
+  }
 }
 
 }  // namespace

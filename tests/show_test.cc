@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,8 +228,10 @@ TEST_F(ShowTest, OutputOptionIsHonoured) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/never.txt"));
 }
 
-// The chart is well-formed XML (xmllint reads it) and draws the seven
-// output series once each, with the result line as its title.
+// The chart is well-formed XML (xmllint reads it) and draws the ten series
+// once each, each with a look of its own beside its colour (a marker's
+// outline or a dash pattern) and an entry in the key, with the result line
+// as its title.
 TEST_F(ShowTest, SvgIsWellFormedWithTheSevenSeries) {
   if (system("xmllint --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "xmllint (Debian libxml2-utils, group test) is not installed";
@@ -241,12 +244,31 @@ TEST_F(ShowTest, SvgIsWellFormedWithTheSevenSeries) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(system(("xmllint --noout " + svg).c_str()), 0);
     const std::string text = ReadFile(svg);
-    for (const char* level : {"A", "B", "C", "F", "N", "P", "T"}) {
+    // An attribute's value in text[from, to), "" when it is not there.
+    const auto value = [&text](const std::string& name, size_t from, size_t to) {
+      const size_t at = text.find(" " + name + "=\"", from);
+      if (at == std::string::npos || at >= to) return std::string();
+      const size_t start = at + name.size() + 3;
+      return text.substr(start, text.find('"', start) - start);
+    };
+    std::set<std::string> looks;
+    for (const char* level : {"A", "B", "C", "F", "N", "P", "T", "w", "o", "sun"}) {
       const std::string series = std::string("class=\"series\" data-level=\"") + level + "\"";
       const size_t at = text.find(series);
-      EXPECT_NE(at, std::string::npos) << level;
+      ASSERT_NE(at, std::string::npos) << level;
       EXPECT_EQ(text.find(series, at + 1), std::string::npos) << level;
+      const size_t end = text.find("</g>", at);
+      const std::string look = value("stroke-dasharray", at, end) + "|" + value("d", at, end);
+      looks.insert(look);
+      // The key's entry shows the same look.
+      const size_t key = text.find(std::string("<g data-level=\"") + level + "\"",
+                                   text.find("class=\"key\""));
+      ASSERT_NE(key, std::string::npos) << level;
+      const size_t key_end = text.find("</g>", key);
+      EXPECT_EQ(value("stroke-dasharray", key, key_end) + "|" + value("d", key, key_end), look)
+          << level;
     }
+    EXPECT_EQ(looks.size(), 10u);
     std::string title = line;
     while (title.back() == ' ') title.pop_back();
     EXPECT_NE(text.find("<title>" + title + "</title>"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "model/tick_rules.h"
 #include "plan/sun_levels.h"
+#include "view/level_names.h"
 #include "view/report_page_assets.h"
 #include "view/season_svg.h"
 
@@ -55,8 +56,10 @@ Json Data(const Report_t& report) {
   Json series = Json::array();
   for (const SeasonSeries_t& s : kSeasonSeries) {
     series.push_back(Json{{"name", s.legend},
+                          {"level", kLevelNames[s.level]},
                           {"color", s.color},
-                          {"dashes", s.dashes != nullptr ? Json(s.dashes) : Json()}});
+                          {"dashes", s.dashes != nullptr ? Json(s.dashes) : Json()},
+                          {"marker", s.marker != nullptr ? Json(s.marker) : Json()}});
   }
   Json passes = Json::array();
   for (int p = 1; p <= kPassCount; ++p) {

@@ -17,11 +17,18 @@ const char kReportPageHead[] = R"page(<!DOCTYPE html>
   --mid: #41b6c4; --mid-text: #000000;
   --lo: #ffffd9; --lo-text: #555555;
   --line: #c8c8c8;
+  /* Kept by the script: the sticky bar's height where it sticks, for the
+     table's heads to stick under, and the height of all that sticks, for a
+     jump to land below it. */
+  --bar: 0px; --stuck: 0px;
 }
+html { scroll-padding-top: var(--stuck); }
 body { font: 14px/1.4 sans-serif; margin: 0 1.5em 2em; color: #111; background: #fff; }
 h1 { font-size: 1.5em; margin: 0.6em 0 0.2em; }
 h2 { font-size: 1.2em; margin: 1em 0 0.4em; }
 header p { margin: 0.2em 0; }
+/* A long file name breaks rather than widen the page. */
+header { overflow-wrap: anywhere; }
 dl#setup { display: flex; flex-wrap: wrap; gap: 0.3em 1.6em; margin: 0.4em 0; }
 dl#setup div { display: flex; gap: 0.4em; }
 dl#setup dt { color: #555; }
@@ -48,24 +55,39 @@ button { font: inherit; cursor: pointer; }
 .mid { background: var(--mid); color: var(--mid-text); }
 .lo { background: var(--lo); color: var(--lo-text); }
 .key span { display: inline-block; padding: 0 0.5em; margin-right: 0.6em; border: 1px solid var(--line); }
-#results th { position: sticky; top: 3.2em; background: #f2f2f2; padding: 0.2em 0.4em; border-bottom: 1px solid var(--line); text-align: left; white-space: nowrap; }
+/* A table wider than the window scrolls in its own box (the script marks it
+   wide); there its heads cannot stick to the window. */
+#results-box.wide { overflow-x: auto; }
+#results th { position: sticky; top: var(--bar); background: #f2f2f2; padding: 0.2em 0.4em; border-bottom: 1px solid var(--line); text-align: left; white-space: nowrap; }
 #results th.sortable { cursor: pointer; text-decoration: underline dotted; }
 #results td { padding: 0.1em 0.4em; border-bottom: 1px solid #eee; white-space: nowrap; }
 #results td.o { width: 1.6em; text-align: center; cursor: pointer; font-family: monospace; font-weight: bold; padding: 0; }
 #results td.n { text-align: right; font-variant-numeric: tabular-nums; }
-#results td.plan { font-family: monospace; white-space: pre; }
-#results td.chart { padding: 1px 0.4em; cursor: zoom-in; width: 160px; height: 38px; }
+#results td.plan { font-family: monospace; white-space: pre-wrap; }
+#results td.pass { white-space: normal; }
+#results td.chart { padding: 1px 0.4em; cursor: zoom-in; width: 160px; height: 54px; }
 #results tr:hover td { background-color: #f6f6f6; }
 #results tr:hover td.hi { background-color: var(--hi); }
 #results tr:hover td.mid { background-color: var(--mid); }
 #results tr:hover td.lo { background-color: var(--lo); }
+#results-box.wide #results th { position: static; }
 svg.small { display: block; }
 #season { position: fixed; inset: 0; background: rgba(0, 0, 0, 0.45); display: flex; align-items: center; justify-content: center; z-index: 2; }
 #season[hidden] { display: none; }
-#season .panel { background: #fff; padding: 0.8em 1em 1em; max-width: 98vw; max-height: 98vh; overflow: auto; box-shadow: 0 4px 24px rgba(0, 0, 0, 0.4); }
+#season .panel { box-sizing: border-box; min-width: 0; background: #fff; padding: 0.8em 1em 1em; max-width: 98vw; max-height: 98vh; overflow: auto; box-shadow: 0 4px 24px rgba(0, 0, 0, 0.4); }
 #season .bar { display: flex; justify-content: space-between; align-items: center; gap: 1em; }
 #season-levels { font-family: monospace; margin: 0.4em 0 0; }
-#season svg { max-width: 100%; height: auto; }
+/* The chart keeps its own size, so that its text stays readable: in a
+   narrow window it scrolls inside the dialog. */
+#season-chart { overflow-x: auto; }
+#season svg { display: block; }
+/* A phone: the filter bar would cover much of the screen, so it stays in
+   its place. */
+@media (max-width: 600px) {
+  body { margin: 0 0.6em 1.5em; }
+  #controls { position: static; }
+  #season .panel { max-width: 100vw; padding: 0.5em; }
+}
 </style>
 </head>
 <body>
@@ -89,7 +111,7 @@ svg.small { display: block; }
 <span id="count"></span>
 </div>
 <p class="key"><span class="hi">+ 80 or more</span><span class="mid">~ above 22</span><span class="lo">- at most 22</span> Click a filter button or an output cell to show only the results with that output in that state; click a season to see it whole.</p>
-<table id="results"><thead><tr id="heads"></tr></thead><tbody id="rows"></tbody></table>
+<div id="results-box"><table id="results"><thead><tr id="heads"></tr></thead><tbody id="rows"></tbody></table></div>
 </section>
 <div id="season" hidden><div class="panel" role="dialog" aria-modal="true" aria-label="Season">
 <div class="bar"><strong id="season-title"></strong><button id="close" type="button">Close</button></div>
@@ -151,20 +173,38 @@ function drawHeader() {
   $("passes").innerHTML = html;
 }
 
-// 3. Charts. The small one: the seven outputs over the season.
-const SW = 160, SH = 38;
+// 3. Charts. Every series has a line style or marker of its own beside its
+// colour, and every chart its key, as in the --svg chart. An output's
+// markers sit on every (7 * spacing)th step, each output on its own steps.
+const marker = (s, x, y, r) => `<path transform="translate(${x},${y}) scale(${r})" d="${s.marker}" fill="${s.color}" stroke="white" stroke-width="0.22"/>`;
+const markedAt = (k, step, spacing) => step % (7 * spacing) === k * spacing;
+const stroke = (s, width) => s.dashes ? `stroke="${s.color}" stroke-width="1.5" stroke-opacity="0.5" stroke-dasharray="${s.dashes}"`
+                                      : `stroke="${s.color}" stroke-width="${width}"`;
+function seriesLine(r, k, X, Y, width, radius, spacing) {
+  const s = D.series[k];
+  let svg = `<g class="series" data-level="${s.level}"><polyline fill="none" ${stroke(s, width)} points="${r.series[k].map((v, i) => X(i) + "," + Y(v)).join(" ")}"/>`;
+  if (s.marker) r.series[k].forEach((v, i) => { if (markedAt(k, i, spacing)) svg += marker(s, X(i), Y(v), radius); });
+  return svg + "</g>";
+}
+function keyEntry(k, x, y, length, width, radius, label) {
+  const s = D.series[k];
+  return `<g data-level="${s.level}"><line x1="${x}" y1="${y}" x2="${x + length}" y2="${y}" ${stroke(s, width)}/>` +
+      (s.marker ? marker(s, x + length / 2, y, radius) : "") + `<text x="${x + length + 6}" y="${y + 4}">${esc(label)}</text></g>`;
+}
+
+// The small one: the seven outputs over the season, its key below.
+const SW = 160, PH = 38, SH = 54;
 function smallChart(r) {
   const x = s => (2 + s * (SW - 4) / (STEPS - 1)).toFixed(1);
-  const y = v => (SH - 2 - v * (SH - 4) / D.chart.max).toFixed(1);
-  let svg = `<svg class="small" width="${SW}" height="${SH}" viewBox="0 0 ${SW} ${SH}">` +
-      `<rect width="${SW}" height="${SH}" fill="#fafafa"/>`;
+  const y = v => (PH - 2 - v * (PH - 4) / D.chart.max).toFixed(1);
+  let svg = `<svg class="small" width="${SW}" height="${SH}" viewBox="0 0 ${SW} ${SH}" font-family="sans-serif" font-size="11">` +
+      `<rect width="${SW}" height="${PH}" fill="#fafafa"/>`;
   for (const t of [22, 80]) svg += `<line x1="0" x2="${SW}" y1="${y(t)}" y2="${y(t)}" stroke="#bbb" stroke-dasharray="3 2"/>`;
-  if (r.death >= 0) svg += `<line x1="${x(r.death)}" x2="${x(r.death)}" y1="0" y2="${SH}" stroke="#cc0000"/>`;
-  for (let k = 0; k < 7; ++k) {
-    const pts = r.series[k].map((v, s) => x(s) + "," + y(v)).join(" ");
-    svg += `<polyline class="series" data-level="${OUTPUTS[k]}" fill="none" stroke="${D.series[k].color}" stroke-width="1.3" points="${pts}"/>`;
-  }
-  return svg + "</svg>";
+  if (r.death >= 0) svg += `<line x1="${x(r.death)}" x2="${x(r.death)}" y1="0" y2="${PH}" stroke="#cc0000"/>`;
+  for (let k = 0; k < 7; ++k) svg += seriesLine(r, k, x, y, 1.3, 2.2, 2);
+  svg += `<g class="key">`;
+  for (let k = 0; k < 7; ++k) svg += keyEntry(k, 1 + k * SW / 7, SH - 7, 6, 1.3, 2.6, OUTPUTS[k]);
+  return svg + "</g></svg>";
 }
 
 // The whole season, laid out as the program's --svg chart.
@@ -200,20 +240,13 @@ function fullChart(r) {
     svg += `<line x1="${X(r.death)}" y1="${c.top}" x2="${X(r.death)}" y2="${c.bottom}" stroke="#cc0000" stroke-width="2"/>` +
         `<text x="${+X(r.death) + 4}" y="${c.bottom - 6}" fill="#cc0000" font-weight="bold">died</text>`;
   }
-  const stroke = s => s.dashes ? `stroke="${s.color}" stroke-width="1.5" stroke-opacity="0.5" stroke-dasharray="${s.dashes}"`
-                               : `stroke="${s.color}" stroke-width="2"`;
-  const order = D.series.map((s, k) => k).filter(k => D.series[k].dashes)
-      .concat(D.series.map((s, k) => k).filter(k => !D.series[k].dashes));
-  for (const k of order) {
-    const pts = r.series[k].map((v, s) => X(s) + "," + Y(v)).join(" ");
-    svg += `<polyline fill="none" ${stroke(D.series[k])} points="${pts}"/>`;
-  }
-  D.series.forEach((s, k) => {
-    const ly = c.top + 10 + 20 * k;
-    svg += `<line x1="${c.right + 40}" y1="${ly}" x2="${c.right + 64}" y2="${ly}" ${stroke(s)}/>` +
-        `<text x="${c.right + 70}" y="${ly + 4}">${esc(s.name)}</text>`;
-  });
-  return svg + "</svg>";
+  // The controls first, so that the outputs lie on top.
+  const order = D.series.map((s, k) => k).filter(k => !D.series[k].marker)
+      .concat(D.series.map((s, k) => k).filter(k => D.series[k].marker));
+  for (const k of order) svg += seriesLine(r, k, X, Y, 2, 4.5, 1);
+  svg += `<g class="key">`;
+  D.series.forEach((s, k) => { svg += keyEntry(k, c.right + 40, c.top + 10 + 20 * k, 24, 2, 4.5, s.name); });
+  return svg + "</g></svg>";
 }
 
 function openSeason(r) {
@@ -320,7 +353,7 @@ function drawTable() {
   $("heads").innerHTML = heads;
   let html = "";
   for (const r of rows) {
-    html += `<tr data-i="${r.i}"><td class="n">${r.line}</td><td>${D.passes[r.pass - 1].name}</td>` +
+    html += `<tr data-i="${r.i}"><td class="n">${r.line}</td><td class="pass">${D.passes[r.pass - 1].name}</td>` +
         r.states.map((s, k) => `<td class="o ${STATE[s]}" data-k="${k}" title="${OUTPUTS[k]} ${STATE_TEXT[s]}: ${num(r.series[k][r.grown - 1])}">${s}</td>`).join("") +
         `<td class="n">${r.at80}</td>` + (JSONL ? `<td class="n">${fmt(r.evaluation)}</td>` : "") +
         `<td class="plan">${esc(r.plan)}</td><td class="chart" tabindex="0" title="the whole season"></td></tr>`;
@@ -328,17 +361,19 @@ function drawTable() {
   const body = $("rows");
   body.innerHTML = html;
   // The small charts are drawn as their rows come near the window, so that
-  // a table of thousands of results shows at once.
+  // a table of thousands of results shows at once. The rows are watched,
+  // not the chart cells: in a narrow window those lie outside the table's
+  // scroll box until it is scrolled sideways.
   const near = new IntersectionObserver(entries => {
     for (const e of entries) {
       if (!e.isIntersecting) continue;
-      e.target.innerHTML = smallChart(rows[+e.target.parentNode.dataset.i]);
+      e.target.lastChild.innerHTML = smallChart(rows[+e.target.dataset.i]);
       near.unobserve(e.target);
     }
   }, {rootMargin: "1500px 0px"});
   for (const tr of body.children) {
     rows[+tr.dataset.i].tr = tr;
-    near.observe(tr.lastChild);
+    near.observe(tr);
   }
   body.addEventListener("click", e => {
     const td = e.target.closest("td");
@@ -403,6 +438,19 @@ function applySort() {
   for (const r of rows.slice().sort(compare)) body.appendChild(r.tr);
 }
 
+// 7. The layout the window leaves: whether the table needs its own scroll
+// box (its heads then cannot stick), and the heights of what sticks.
+function fitLayout() {
+  const bar = $("controls"), box = $("results-box");
+  box.classList.toggle("wide", $("results").offsetWidth > box.clientWidth);
+  const sticks = el => getComputedStyle(el).position === "sticky";
+  const barHeight = sticks(bar) ? bar.offsetHeight : 0;
+  const head = $("heads").firstChild;
+  const headHeight = head && sticks(head) ? $("heads").offsetHeight : 0;
+  document.documentElement.style.setProperty("--bar", barHeight + "px");
+  document.documentElement.style.setProperty("--stuck", barHeight + headHeight + "px");
+}
+
 drawHeader();
 drawDiscovery();
 $("log").addEventListener("change", drawDiscovery);
@@ -410,6 +458,10 @@ drawTogether();
 drawFilters();
 drawTable();
 applyFilters();
+// The observer's first call comes after the first layout and before the
+// first paint: calling it here would only force that layout early.
+const fit = new ResizeObserver(fitLayout);
+for (const id of ["controls", "results-box", "results"]) fit.observe($(id));
 document.addEventListener("keydown", e => { if (e.key === "Escape") closeSeason(); });
 $("close").addEventListener("click", closeSeason);
 $("season").addEventListener("click", e => { if (e.target === $("season")) closeSeason(); });

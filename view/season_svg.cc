@@ -40,7 +40,7 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
   return buffer;
 }
 
-// The stroke of a series, in its polyline and in the legend.
+// The stroke of a series, in its line and in the key.
 std::string Stroke(const SeasonSeries_t& s) {
   std::string stroke = std::string(" stroke=\"") + s.color + "\"";
   if (s.dashes == nullptr) return stroke + " stroke-width=\"2\"";
@@ -48,12 +48,16 @@ std::string Stroke(const SeasonSeries_t& s) {
          "\"";
 }
 
-}  // namespace
+// An output's marker centred on (x, y); a thin white edge keeps it apart
+// from the lines it sits on.
+std::string Marker(const SeasonSeries_t& s, double x, double y) {
+  return Format("<path transform=\"translate(%.1f,%.2f) scale(4.5)\"", x, y) + " d=\"" + s.marker +
+         "\" fill=\"" + s.color + "\" stroke=\"white\" stroke-width=\"0.22\"/>\n";
+}
 
-std::string SeasonSvg(const SeasonTrace_t& trace) {
-  // The result line without its trailing blanks.
-  const std::string title = Escaped(PatternText(trace.final_plant()) + "   " +
-                                    ListingText(trace.plan, trace.settings.sun()));
+// The canvas, and the result line (without its trailing blanks) as the
+// document's title and written above the plot.
+std::string Frame(const std::string& title) {
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"560\" "
@@ -66,9 +70,12 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
       "font-size=\"15\" font-weight=\"bold\" xml:space=\"preserve\" "
       "style=\"white-space:pre\">" +
       title + "</text>\n";
+  return svg;
+}
 
-  // 1. Axes, grid and the two thresholds.
-  svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
+// The grid, the axes with their labels, and the 22 and 80 thresholds.
+std::string Axes() {
+  std::string svg = "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
   for (int v = 0; v <= 100; v += 20) {
     svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, Y(v), kRight,
                   Y(v));
@@ -105,9 +112,13 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
     svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#222222\">%.0f</text>\n", kRight + 4,
                   Y(threshold) + 4, threshold);
   }
+  return svg;
+}
 
-  // 2. The acting steps and the death.
-  svg += "<g class=\"actions\">\n";
+// The acting steps, each marked and labelled with its listing token, and
+// the death step if the plant died.
+std::string Actions(const SeasonTrace_t& trace) {
+  std::string svg = "<g class=\"actions\">\n";
   for (const ListedStep_t& a : trace.plan.Listed(trace.settings.sun())) {
     svg += Format(
         "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999999\" "
@@ -128,35 +139,58 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
     svg += Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#cc0000\" font-weight=\"bold\">died</text>\n",
                   x + 4, kBottom - 6);
   }
-  svg += "</g>\n";
+  return svg + "</g>\n";
+}
 
-  // 3. The series, controls first so that the outputs lie on top.
-  std::vector<const SeasonSeries_t*> order;
-  for (const SeasonSeries_t& s : kSeasonSeries)
-    if (s.dashes != nullptr) order.push_back(&s);
-  for (const SeasonSeries_t& s : kSeasonSeries)
-    if (s.dashes == nullptr) order.push_back(&s);
-  for (const SeasonSeries_t* s : order) {
-    svg += std::string("<polyline class=\"series\" data-level=\"") + kLevelNames[s->level] +
-           "\" fill=\"none\"" + Stroke(*s) + " points=\"";
+// The series over the grown steps, the controls first so that the outputs
+// lie on top; each output with its markers.
+std::string SeriesLines(const SeasonTrace_t& trace) {
+  std::vector<int> order;
+  for (int k = 0; k < kSeasonSeriesCount; ++k)
+    if (kSeasonSeries[k].marker == nullptr) order.push_back(k);
+  for (int k = 0; k < kSeasonSeriesCount; ++k)
+    if (kSeasonSeries[k].marker != nullptr) order.push_back(k);
+  std::string svg;
+  for (const int k : order) {
+    const SeasonSeries_t& s = kSeasonSeries[k];
+    const auto at = [&](int i) { return Y(trace.after[i].*g_level_field[s.level]); };
+    svg += std::string("<g class=\"series\" data-level=\"") + kLevelNames[s.level] + "\">\n";
+    svg += "<polyline fill=\"none\"" + Stroke(s) + " points=\"";
     for (int i = 0; i < trace.grown; ++i) {
       if (i > 0) svg += ' ';
-      svg += Format("%.1f,%.2f", X(i), Y(trace.after[i].*g_level_field[s->level]));
+      svg += Format("%.1f,%.2f", X(i), at(i));
     }
     svg += "\"/>\n";
+    if (s.marker != nullptr) {
+      for (int i = 0; i < trace.grown; ++i)
+        if (MarkerAt(k, i, 1)) svg += Marker(s, X(i), at(i));
+    }
+    svg += "</g>\n";
   }
+  return svg;
+}
 
-  // 4. The legend.
-  svg += "<g class=\"legend\">\n";
+// The key: each series' line, with its marker, and its name.
+std::string Key() {
+  std::string svg = "<g class=\"key\">\n";
   double y = kTop + 10;
   for (const SeasonSeries_t& s : kSeasonSeries) {
-    const std::string name = s.legend;
+    svg += std::string("<g data-level=\"") + kLevelNames[s.level] + "\">\n";
     svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"", kRight + 40, y,
                   kRight + 64, y);
     svg += Stroke(s) + "/>\n";
-    svg += Format("<text x=\"%.1f\" y=\"%.1f\">", kRight + 70, y + 4) + name + "</text>\n";
+    if (s.marker != nullptr) svg += Marker(s, kRight + 52, y);
+    svg += Format("<text x=\"%.1f\" y=\"%.1f\">", kRight + 70, y + 4) + s.legend +
+           "</text>\n</g>\n";
     y += 20;
   }
-  svg += "</g>\n</svg>\n";
-  return svg;
+  return svg + "</g>\n";
+}
+
+}  // namespace
+
+std::string SeasonSvg(const SeasonTrace_t& trace) {
+  const std::string title = Escaped(PatternText(trace.final_plant()) + "   " +
+                                    ListingText(trace.plan, trace.settings.sun()));
+  return Frame(title) + Axes() + Actions(trace) + SeriesLines(trace) + Key() + "</svg>\n";
 }
