@@ -159,8 +159,8 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
       ->group(kOutputGroup);
   file_option("--checkpoint", &cl->checkpoint_path,
               "keep the state of the search in FILE (and the one before in FILE.prev): saved "
-              "at the start, every --checkpoint-every seconds, after the first pass, on SIGINT "
-              "or SIGTERM and at the end; an existing FILE is never overwritten without "
+              "at the start, every --checkpoint-every seconds, after the first pass, on SIGINT, "
+              "SIGTERM or SIGHUP and at the end; an existing FILE is never overwritten without "
               "--resume")
       ->group(kRunGroup);
   app->add_option_function<std::string>(
@@ -298,7 +298,7 @@ std::string Footer() {
          "Long runs: with --output a resumed run cuts the output file back to what\n"
          "the checkpoint covers and adds to it, so that the file ends as an\n"
          "uninterrupted run's whatever stopped it. To standard output a resumed\n"
-         "run prints what follows the checkpoint: after SIGINT or SIGTERM that\n"
+         "run prints what follows the checkpoint: after a stop signal (below) that\n"
          "continues the output exactly, but after a kill (SIGKILL, a crash) lines\n"
          "printed since the last checkpoint come again; use --output for runs that\n"
          "may be killed.\n"

@@ -111,11 +111,8 @@ Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& optio
   if (status.ok() && options.hooks.save) status = options.hooks.save(*state, true);
   if (!status.ok()) return status;
   where->interrupted = false;
-  char seconds[32];
-  snprintf(seconds, sizeof seconds, "%g", rank_timeout);
   return Status::Error(
-      "process " + std::to_string(silent) + " has not been heard from for " + seconds +
-      " seconds (--rank-timeout): the job stops" +
+      SilenceMessage(silent, rank_timeout) +
       (options.hooks.save ? "; the checkpoint holds the results committed so far" : ""));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fast/levels.h"
+#include "fast/zeroed_memory.h"
 #include "plan/garden_steps.h"
 
 // The state just before a season's second later action, by its lead: the

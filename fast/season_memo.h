@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fast/levels.h"
+#include "fast/zeroed_memory.h"
 
 // How seasons ended, keyed by the state before an action step and the
 // actions from that step on: the rest of a season depends on nothing else.

@@ -13,12 +13,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 class RemoteProcess;
 
 // The other processes of the link as executors of process 0's chain, and
@@ -262,8 +256,7 @@ Status StopWorkers(Link* link, int exit_status) {
 }
 
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, double grace_seconds,
-                              int* exit_status) {
+                              const std::atomic<bool>* stop, int* exit_status) {
   *exit_status = -1;
   Status status = link->Send(
       0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
@@ -273,8 +266,6 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
   std::vector<uint64_t> message;
   std::vector<SpanResult_t> done;
   Span_t span;
-  bool stopping = false;
-  Clock::time_point stop_seen;
   for (;;) {
     // 1. What process 0 sent, in order.
     bool any = false;
@@ -309,16 +300,8 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
       status = link->Send(0, ResultMessage(result));
       if (!status.ok()) return status;
     }
-    // 3. A signal here: process 0 has most likely had one too and ends the
-    //    run; if it does not, this process ends by itself.
-    if (stop != nullptr && stop->load()) {
-      if (!stopping) {
-        stopping = true;
-        stop_seen = Clock::now();
-      } else if (Since(stop_seen) > grace_seconds) {
-        return Status::Ok();
-      }
-    }
+    // 3. This process ends by itself.
+    if (stop != nullptr && stop->load()) return Status::Ok();
     if (!any && done.empty()) evaluator.WaitForPiece(std::chrono::microseconds(100));
   }
 }

@@ -68,10 +68,9 @@ Status StopWorkers(Link* link, int exit_status);
 
 // The other processes' side: evaluates the spans process 0 sends, on
 // `pool`, until process 0 ends the run; `*exit_status` is then the status
-// it sent. When `stop` is raised (a signal here) and no end comes within
-// `grace_seconds`, returns with `*exit_status` -1.
+// it sent. When `stop` is raised (this process cannot wait for that end:
+// see mpi/job.h), returns at once with `*exit_status` -1.
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, double grace_seconds,
-                              int* exit_status);
+                              const std::atomic<bool>* stop, int* exit_status);
 
 #endif  // THISTLE_MPI_DISTRIBUTED_SEARCH_H_

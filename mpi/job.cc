@@ -48,26 +48,16 @@ Status StartThreads(Link* link, const JobThreads_t& threads, bool failed_before,
 
 // Waits for process 0's stop message while it runs alone (the reference
 // search) or ends a run that could not start. Returns its exit status, or
-// -1 when `stop` was raised and no word came within `grace` seconds.
-int AwaitStop(Link* link, const std::atomic<bool>* stop, double grace) {
-  using Clock = std::chrono::steady_clock;
+// -1 when `stop` was raised first.
+int AwaitStop(Link* link, const std::atomic<bool>* stop) {
   std::vector<uint64_t> message;
-  bool stopping = false;
-  Clock::time_point stop_seen;
   for (;;) {
     int from = 0;
     if (link->Receive(&from, &message) && message.size() == 2 &&
         message[0] == static_cast<uint64_t>(MessageKind::kStop)) {
       return static_cast<int>(static_cast<int64_t>(message[1]));
     }
-    if (stop != nullptr && stop->load()) {
-      if (!stopping) {
-        stopping = true;
-        stop_seen = Clock::now();
-      } else if (std::chrono::duration<double>(Clock::now() - stop_seen).count() > grace) {
-        return -1;
-      }
-    }
+    if (stop != nullptr && stop->load()) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -83,10 +73,19 @@ Status JobLead::GoAhead(const RunSettings_t& settings, const JobThreads_t& threa
   Status status = link_->Broadcast(&words);
   if (!status.ok()) return status;
   went_ahead_ = true;
-  return StartThreads(link_, threads, false, report_, pool);
+  status = StartThreads(link_, threads, false, report_, pool);
+  // Beats whether or not the threads started: every other process watches
+  // from here on.
+  if (threads.rank_timeout > 0 && link_->size() > 1) {
+    heartbeat_.reset(new Heartbeat(link_, HeartbeatSeconds(threads.rank_timeout)));
+  }
+  return status;
 }
 
 Status JobLead::End(int exit_status) {
+  // Its last beat goes before the stop message, which then is the last
+  // one every process reads from this one.
+  heartbeat_.reset();
   if (went_ahead_) return StopWorkers(link_, exit_status);
   // Every other process still waits for the go-ahead.
   std::vector<uint64_t> words(kGoAheadWords, 0);
@@ -121,21 +120,30 @@ JobEnd_t ServeJob(Link* link, const JobWorker_t& worker) {
   std::unique_ptr<WorkerPool> pool;
   Status started = StartThreads(link, threads, !status.ok(), worker.report, &pool);
   if (!status.ok()) return abandon(status);
-  const std::atomic<bool>* stop = worker.stop_on_signals ? worker.stop_on_signals() : nullptr;
+  const std::atomic<bool>* signals = worker.stop_on_signals ? worker.stop_on_signals() : nullptr;
+  // From here on this process reads through the watch, whose stop flag
+  // ends its part: raised once a signal here has given process 0 the grace
+  // to end the run, or at once when process 0 has been silent for the rank
+  // timeout.
+  RankWatch watch(link, threads.rank_timeout, signals, worker.grace_seconds);
   // 3. The spans until process 0 ends the run, or only its end when it
   //    runs alone or the run could not start.
   if (!started.ok() || threads.reference) {
-    end.exit_status = AwaitStop(link, stop, worker.grace_seconds);
+    end.exit_status = AwaitStop(&watch, watch.stop());
   } else {
     // Process 0 watches for silence while the spans go on.
     std::unique_ptr<Heartbeat> heartbeat;
     if (threads.rank_timeout > 0) {
       heartbeat.reset(new Heartbeat(link, HeartbeatSeconds(threads.rank_timeout)));
     }
-    status = ServeDistributedSearch(settings, pool.get(), link, stop, worker.grace_seconds,
-                                    &end.exit_status);
+    status = ServeDistributedSearch(settings, pool.get(), &watch, watch.stop(), &end.exit_status);
     pool.reset();
     if (!status.ok()) return abandon(status);
+  }
+  if (watch.lost() == 0) {
+    return abandon(Status::Error(SilenceMessage(0, threads.rank_timeout) +
+                                 "; a run with --checkpoint goes on with --resume from its "
+                                 "last save"));
   }
   // A signal here, and no word from process 0: nobody else ends this one.
   if (end.exit_status < 0) end.abandon = true;

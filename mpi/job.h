@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "mpi/link.h"
+#include "mpi/rank_watch.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
@@ -19,11 +20,12 @@
 //  - After the go-ahead every process starts its threads, and each learns
 //    (Link::Largest) whether all of them did: the run goes on only then.
 //  - Process 0 ends the run on every other process with a stop message
-//    that carries its exit status.
+//    that carries its exit status. Until then, with a rank timeout, it
+//    beats to every other process and each watches it (mpi/rank_watch.h).
 //  - A process other than 0 that cannot go on by itself while the others
-//    may still wait for it (an error, or a signal here and no word from
-//    process 0 within the grace period) abandons the run: its caller must
-//    end the whole job at once.
+//    may still wait for it (an error, a signal here and no word from
+//    process 0 within the grace period, or process 0 silent for the rank
+//    timeout) abandons the run: its caller must end the whole job at once.
 // Nothing here prints: messages go to the caller's report, which says
 // them.
 
@@ -35,9 +37,9 @@ using JobReport = std::function<void(const std::string& message)>;
 struct JobThreads_t {
   bool reference = false;  // the reference search: process 0 alone, no threads
   int jobs = 1;            // worker threads otherwise, at least 1
-  // Seconds of silence after which process 0 gives a process up (see
-  // mpi/rank_watch.h); this process's heartbeat keeps well inside them.
-  // 0: process 0 does not watch, and no heartbeat is sent.
+  // Seconds of silence after which process 0 gives a process up, and a
+  // process gives process 0 up (see mpi/rank_watch.h); the heartbeats keep
+  // well inside them. 0: nobody watches, and no heartbeat is sent.
   double rank_timeout = 0;
 };
 
@@ -52,8 +54,8 @@ class JobLead {
 
   // The run goes ahead with `settings`: tells every process, then starts
   // this process's threads as `threads` says into `*pool` (none for the
-  // reference search). Fails when a message cannot be sent or when any
-  // process could not start its threads.
+  // reference search) and its heartbeat. Fails when a message cannot be
+  // sent or when any process could not start its threads.
   Status GoAhead(const RunSettings_t& settings, const JobThreads_t& threads,
                  std::unique_ptr<WorkerPool>* pool);
 
@@ -66,6 +68,7 @@ class JobLead {
   Link* const link_;
   const JobReport report_;
   bool went_ahead_ = false;
+  std::unique_ptr<Heartbeat> heartbeat_;  // from the go-ahead to the end
 };
 
 // What a process other than 0 needs of its caller.
@@ -83,7 +86,8 @@ struct JobWorker_t {
 // How a process other than 0 ends.
 struct JobEnd_t {
   // The status process 0 ended the run with; -1 when this process stopped
-  // on a signal of its own with no word from process 0.
+  // on a signal of its own with no word from process 0; 1 when it could
+  // not go on (process 0 silent included).
   int exit_status = 0;
   // This process cannot end with the others: end the whole job now.
   bool abandon = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "mpi/wire.h"
 
@@ -17,6 +18,13 @@ constexpr double kWatchEvery = 0.05;
 }  // namespace
 
 double HeartbeatSeconds(double timeout_seconds) { return std::min(1.0, timeout_seconds / 4); }
+
+std::string SilenceMessage(int rank, double timeout_seconds) {
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%g", timeout_seconds);
+  return "process " + std::to_string(rank) + " has not been heard from for " + seconds +
+         " seconds (--rank-timeout): the job stops";
+}
 
 Heartbeat::Heartbeat(Link* link, double every_seconds)
     : link_(link), every_(every_seconds), thread_([this] { Beat(); }) {}
@@ -37,16 +45,22 @@ void Heartbeat::Beat() {
     lock.unlock();
     // A beat that cannot be sent is left to the process's own sends,
     // which fail with their reason.
-    (void)link_->Send(0, alive);
+    if (link_->rank() != 0) {
+      (void)link_->Send(0, alive);
+    } else {
+      for (int r = 1; r < link_->size(); ++r) (void)link_->Send(r, alive);
+    }
     lock.lock();
     wake_.wait_for(lock, std::chrono::duration<double>(every_), [this] { return stopping_; });
   }
 }
 
-RankWatch::RankWatch(Link* link, double timeout_seconds, const std::atomic<bool>* also_stop)
+RankWatch::RankWatch(Link* link, double timeout_seconds, const std::atomic<bool>* also_stop,
+                     double grace_seconds)
     : link_(link),
       timeout_(timeout_seconds),
       also_stop_(also_stop),
+      grace_(grace_seconds),
       last_heard_(new std::atomic<double>[static_cast<size_t>(link->size())]),
       drained_(Now()) {
   const double now = drained_.load();
@@ -69,7 +83,7 @@ int RankWatch::lost() const {
 
 bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
   while (link_->Receive(from, words)) {
-    if (*from > 0 && *from < link_->size())
+    if (*from >= 0 && *from < link_->size())
       last_heard_[*from].store(Now(), std::memory_order_release);
     if (words->size() == 1 && (*words)[0] == static_cast<uint64_t>(MessageKind::kAlive)) continue;
     return true;
@@ -79,12 +93,18 @@ bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
 }
 
 void RankWatch::Watch() {
+  double raised = -1;  // when also_stop_ was first seen up
   std::unique_lock<std::mutex> lock(mutex_);
   while (!finished_) {
-    if (also_stop_ != nullptr && also_stop_->load()) stop_.store(true, std::memory_order_release);
+    if (also_stop_ != nullptr && also_stop_->load()) {
+      const double now = Now();
+      if (raised < 0) raised = now;
+      if (now - raised >= grace_) stop_.store(true, std::memory_order_release);
+    }
     const double drained = drained_.load(std::memory_order_acquire);
-    for (int r = 1; r < link_->size() && !stop_.load(std::memory_order_relaxed); ++r) {
-      if (drained - last_heard_[r].load(std::memory_order_acquire) > timeout_) {
+    for (int r = 0; timeout_ > 0 && r < link_->size() && !stop_.load(std::memory_order_relaxed);
+         ++r) {
+      if (Watches(r) && drained - last_heard_[r].load(std::memory_order_acquire) > timeout_) {
         lost_.store(r, std::memory_order_relaxed);
         stop_.store(true, std::memory_order_release);
       }

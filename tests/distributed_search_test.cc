@@ -60,7 +60,7 @@ Outcome RunDistributed(const RunSettings_t& settings, int processes, int threads
   for (int r = 1; r < processes; ++r) {
     workers.emplace_back([&, r] {
       std::unique_ptr<WorkerPool> pool = Pool(threads);
-      Status status = ServeDistributedSearch(settings, pool.get(), links.link(r), nullptr, 0,
+      Status status = ServeDistributedSearch(settings, pool.get(), links.link(r), nullptr,
                                              &outcome.exit_statuses[static_cast<size_t>(r)]);
       EXPECT_TRUE(status.ok()) << status.message();
     });

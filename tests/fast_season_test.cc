@@ -11,6 +11,7 @@
 #include "driver/evaluate.h"
 #include "fast/fast_season.h"
 #include "fast/levels.h"
+#include "fast/zeroed_memory.h"
 #include "model/level_math.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"

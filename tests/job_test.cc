@@ -1,7 +1,8 @@
 // The start and the end of a run over several processes, as threads of
 // this one: the go-ahead or its refusal, threads that cannot start, a
 // command line that cannot be read, a signal on a process that hears
-// nothing more from process 0, and the status every process ends with.
+// nothing more from process 0, process 0 falling silent or merely running
+// alone past the rank timeout, and the status every process ends with.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,10 @@ struct Case {
   // What comes of it.
   bool started = true;  // process 0's go-ahead succeeded
   int worker_exit = 0;  // every other process's status but `signalled`'s
+  // Every process's rank timeout, in seconds (0: none).
+  double rank_timeout = 0;
+  double lead_alone = 0;     // seconds process 0 runs alone before it ends the run
+  bool lead_silent = false;  // process 0 falls silent after the go-ahead (SIGSTOP)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +78,7 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
         if (r == c.bad_command_line) return Status::Error("no such option");
         threads->reference = c.reference;
         threads->jobs = r == c.no_threads ? 0 : 2;
+        threads->rank_timeout = c.rank_timeout;
         return Status::Ok();
       };
       worker.stop_on_signals = [&, r]() -> const std::atomic<bool>* {
@@ -92,9 +98,17 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
     JobThreads_t threads;
     threads.reference = c.reference;
     threads.jobs = 2;
+    threads.rank_timeout = c.rank_timeout;
     std::unique_ptr<WorkerPool> pool;
     started = lead.GoAhead(settings, threads, &pool);
-    if (started.ok() && !c.reference && c.signalled == 0) {
+    if (c.lead_silent) {
+      links.Silence(0);
+      // The others end by themselves.
+      for (std::thread& t : workers) t.join();
+      workers.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.lead_alone));
+    if (started.ok() && !c.reference && c.signalled == 0 && !c.lead_silent) {
       // A whole run across the processes, as the threaded search writes it.
       SearchState_t state;
       SearchProgress_t where;
@@ -127,7 +141,7 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
     if (r == c.signalled) {
       EXPECT_EQ(end.exit_status, -1);
       EXPECT_TRUE(end.abandon);
-    } else if (r == c.bad_command_line) {
+    } else if (r == c.bad_command_line || c.lead_silent) {
       EXPECT_EQ(end.exit_status, 1);
       EXPECT_TRUE(end.abandon);
     } else {
@@ -143,20 +157,33 @@ TEST_P(JobTest, EveryProcessEndsAsProcessZeroSays) {
       said = said || m.rfind("process " + std::to_string(r) + ": ", 0) == 0;
     EXPECT_TRUE(said) << "process " << r;
   }
+  for (int r = 1; c.lead_silent && r < c.processes; ++r) {
+    const std::string want = "process " + std::to_string(r) +
+                             ": process 0 has not been heard from for 1 seconds";
+    bool said = false;
+    for (const std::string& m : reports) said = said || m.rfind(want, 0) == 0;
+    EXPECT_TRUE(said) << want;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobTest,
-    testing::Values(Case{"refused_before_the_go_ahead", 3, false, false, 0, 0, 0, 2, true, 2},
-                    Case{"a_whole_run", 3, true, false, 0, 0, 0, 0, true, 0},
-                    Case{"one_process_alone", 1, true, false, 0, 0, 0, 0, true, 0},
-                    Case{"the_reference_search_on_process_0", 3, true, true, 0, 0, 0, 0, true, 0},
-                    Case{"process_0_stopped_by_a_signal", 2, true, true, 0, 0, 0, 143, true, 143},
-                    Case{"a_process_without_threads", 3, true, false, 2, 0, 0, 2, false, 2},
-                    Case{"a_process_that_cannot_read_its_command_line", 3, true, false, 0, 1, 0, 2,
-                         false, 2},
-                    Case{"a_signal_while_process_0_runs_alone", 3, true, true, 0, 0, 1, 0, true, 0},
-                    Case{"a_signal_while_serving_spans", 3, true, false, 0, 0, 2, 0, true, 0}),
+    testing::Values(
+        Case{"refused_before_the_go_ahead", 3, false, false, 0, 0, 0, 2, true, 2},
+        Case{"a_whole_run", 3, true, false, 0, 0, 0, 0, true, 0},
+        Case{"one_process_alone", 1, true, false, 0, 0, 0, 0, true, 0},
+        Case{"the_reference_search_on_process_0", 3, true, true, 0, 0, 0, 0, true, 0},
+        Case{"process_0_stopped_by_a_signal", 2, true, true, 0, 0, 0, 143, true, 143},
+        Case{"a_process_without_threads", 3, true, false, 2, 0, 0, 2, false, 2},
+        Case{"a_process_that_cannot_read_its_command_line", 3, true, false, 0, 1, 0, 2, false, 2},
+        Case{"a_signal_while_process_0_runs_alone", 3, true, true, 0, 0, 1, 0, true, 0},
+        Case{"a_signal_while_serving_spans", 3, true, false, 0, 0, 2, 0, true, 0},
+        // Process 0's heartbeat keeps the others waiting while it runs alone.
+        Case{"process_0_alone_past_the_rank_timeout", 3, true, true, 0, 0, 0, 0, true, 0, 1, 2.5},
+        Case{"process_0_silent_while_serving_spans", 3, true, false, 0, 0, 0, 0, true, 1, 1, 0,
+             true},
+        Case{"process_0_silent_while_it_runs_alone", 3, true, true, 0, 0, 0, 0, true, 1, 1, 0,
+             true}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define THISTLE_TESTS_MEMORY_LINKS_H_
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,9 +26,13 @@ class MemoryLinks {
     for (int r = 0; r < n; ++r) links_.emplace_back(new MemoryLink(this, r));
   }
   Link* link(int rank) { return links_[static_cast<size_t>(rank)].get(); }
+  // From now on nothing that `rank` sends arrives, as when it is stopped
+  // (SIGSTOP): alive, and silent.
+  void Silence(int rank) { boxes_[static_cast<size_t>(rank)]->silent = true; }
 
  private:
   struct Box {
+    std::atomic<bool> silent{false};  // what its owner sends is lost
     std::mutex mutex;
     std::deque<std::pair<int, std::vector<uint64_t>>> messages;
   };
@@ -46,6 +51,7 @@ class MemoryLinks {
     int rank() const override { return rank_; }
     int size() const override { return static_cast<int>(all_->boxes_.size()); }
     Status Send(int to, const std::vector<uint64_t>& words) override {
+      if (all_->boxes_[static_cast<size_t>(rank_)]->silent) return Status::Ok();
       Box& box = *all_->boxes_[static_cast<size_t>(to)];
       std::lock_guard<std::mutex> lock(box.mutex);
       box.messages.emplace_back(rank_, words);

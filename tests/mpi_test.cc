@@ -308,6 +308,37 @@ TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
   ExpectResumeCompletes(dir_, setup);
 }
 
+// Process 0 stopped (SIGSTOP) is given up alike by the others: each names
+// it and the job ends failing, within the timeout and a little; the last
+// checkpoint saved goes on to the exact output.
+TEST_F(MpiTest, SlowStalledProcessZeroEndsTheJob) {
+  REQUIRE_MPI();
+  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
+  RunOptions options = SignalWhen(SIGSTOP, FileHolds(dir_ + "/out.txt", 200));
+  pid_t stopped = 0;
+  options.to = [&stopped](pid_t mpirun) {
+    stopped = Ranks(mpirun, 3)[0];
+    return std::vector<pid_t>{stopped};
+  };
+  options.timeout = 120;
+  const double timeout = 3;
+  RunResult got = RunMpi(3,
+                         {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
+                          "--checkpoint-every", "0.2", "--output", "out.txt", setup},
+                         dir_, options);
+  if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
+  ASSERT_GE(got.stop_seconds, 0) << "no process 0 found";
+  const double took = got.stop_seconds;
+  EXPECT_NE(got.status, 0);
+  EXPECT_GT(took, timeout - 0.5);
+  EXPECT_LT(took, timeout + 15);
+  EXPECT_NE(got.err.find(": process 0 has not been heard from for 3 seconds (--rank-timeout)"),
+            std::string::npos)
+      << got.err;
+  EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
+  ExpectResumeCompletes(dir_, setup);
+}
+
 // SIGTERM to every process at once, as a batch scheduler sends it at the
 // end of a time slot: the job ends by that signal, checkpoint written.
 TEST_F(MpiTest, SlowSigtermToEveryProcessEndsByIt) {

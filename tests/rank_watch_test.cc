@@ -1,11 +1,13 @@
 // The watchdog of a distributed run over links in memory: heartbeats keep
 // a process alive whatever else it does and never reach the search; a
 // silent process is found once process 0 has read all there was for the
-// timeout, and not while process 0 itself is not reading.
+// timeout, and not while process 0 itself is not reading; the other
+// processes watch process 0 alike.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,40 @@ TEST(RankWatchTest, BeatingProcessesAreNeverLostAndTheSignalFlagPassesThrough) {
   }
   EXPECT_TRUE(watch.stop()->load());
   EXPECT_EQ(watch.lost(), -1);
+}
+
+// Every other process watches process 0, whose heartbeat reaches them all;
+// once it stops, each finds process 0 silent. A signal flag with a grace
+// raises the stop flag only once the grace is over.
+TEST(RankWatchTest, EveryOtherProcessWatchesProcessZero) {
+  thistle_test::MemoryLinks links(3);
+  const double timeout = 1.0;
+  std::atomic<bool> signal_flag{false};
+  RankWatch watch1(links.link(1), timeout, &signal_flag, 2 * timeout);
+  RankWatch watch2(links.link(2), timeout, nullptr);
+  std::unique_ptr<Heartbeat> beat(new Heartbeat(links.link(0), HeartbeatSeconds(timeout)));
+  // Beats of the other processes are no concern of theirs.
+  Heartbeat beat2(links.link(2), HeartbeatSeconds(timeout));
+
+  // 1. Process 0 beats: nobody gives it up, and no beat comes through.
+  signal_flag.store(true);
+  std::thread reader([&watch2, timeout] { EXPECT_TRUE(ReadFor(&watch2, 3 * timeout).empty()); });
+  EXPECT_TRUE(ReadFor(&watch1, 1.5 * timeout).empty());
+  EXPECT_FALSE(watch1.stop()->load()) << "raised within the grace";
+  EXPECT_TRUE(ReadFor(&watch1, 1.5 * timeout).empty());
+  reader.join();
+  EXPECT_TRUE(watch1.stop()->load()) << "the grace is over";
+  EXPECT_EQ(watch1.lost(), -1);
+  EXPECT_EQ(watch2.lost(), -1);
+  EXPECT_FALSE(watch2.stop()->load());
+
+  // 2. Process 0 falls silent (stopped): found once the timeout is over.
+  beat.reset();
+  ReadFor(&watch2, 0.5 * timeout);
+  EXPECT_EQ(watch2.lost(), -1) << "found before the timeout";
+  ReadFor(&watch2, 2.5 * timeout);
+  EXPECT_EQ(watch2.lost(), 0);
+  EXPECT_TRUE(watch2.stop()->load());
 }
 
 }  // namespace

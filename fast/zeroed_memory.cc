@@ -1,5 +1,6 @@
-#include "fast/levels.h"
+#include "fast/zeroed_memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
