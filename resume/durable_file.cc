@@ -192,13 +192,16 @@ std::string PathLeadsTo(const std::string& path, bool* through_proc) {
   fs::path p = fs::absolute(path, error);
   if (error) p = path;
   bool proc = false;
-  for (int hops = 0; hops < 40; ++hops) {
-    // The folder made plain first, so that a folder reached through /proc
-    // (/dev/fd is a link to /proc/self/fd) shows as such.
+  for (int hops = 0; hops < 40 && !proc; ++hops) {
+    // Links in /proc (/proc/self/fd/N, and /dev/stdout and /dev/fd lead
+    // there) name open files, not paths: they are not followed. The folder
+    // is made plain first, so that a folder reached through /proc shows.
+    proc = p.lexically_normal().string().rfind("/proc/", 0) == 0;
+    if (proc) break;
     const fs::path folder = fs::weakly_canonical(p.parent_path(), error);
     if (!error) p = folder / p.filename();
-    proc = proc || p.string().rfind("/proc/", 0) == 0;
-    if (!fs::is_symlink(fs::symlink_status(p, error)) || error) break;
+    proc = p.string().rfind("/proc/", 0) == 0;
+    if (proc || !fs::is_symlink(fs::symlink_status(p, error)) || error) break;
     const fs::path target = fs::read_symlink(p, error);
     if (error) break;
     p = target.is_absolute() ? target : p.parent_path() / target;
