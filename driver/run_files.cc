@@ -45,8 +45,9 @@ Status CheckRunFiles(const CommandLine_t& cl) {
   // A file written whole is first written beside it, and a leftover
   // temporary there is removed: it must be no file of the run either.
   const bool whole = cl.show || !cl.report_path.empty();
-  const std::string output_tmp =
-      whole && !cl.output_path.empty() ? WholeFileTemporary(cl.output_path) : "";
+  const std::string output_tmp = whole && !cl.output_path.empty()
+                                     ? WholeFileTemporary(cl.output_path)
+                                     : "";
   const std::string chart_tmp = cl.svg_path.empty() ? "" : WholeFileTemporary(cl.svg_path);
   if (!output_tmp.empty()) files.push_back({"the output file's temporary", output_tmp, true, 1});
   if (!chart_tmp.empty()) files.push_back({"the chart file's temporary", chart_tmp, true, 2});

@@ -45,8 +45,8 @@ class CountedOutput {
   // bytes of digest `digest` (else fails, leaving it as it is), then cuts
   // off whatever follows them (a file without anything past them is not
   // written to).
-  static Status FinishFile(const std::string& path, uint64_t bytes, uint64_t digest,
-                           bool* refused, std::string* warning);
+  static Status FinishFile(const std::string& path, uint64_t bytes, uint64_t digest, bool* refused,
+                           std::string* warning);
 
   // The stream to write to.
   FILE* stream() { return stream_; }

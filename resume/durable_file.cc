@@ -93,12 +93,14 @@ namespace {
 // then syncs the folder; the temporary goes whenever anything fails.
 Status FillAndRename(int fd, const std::string& tmp, const std::string& path,
                      const struct stat* mode, const std::string& text) {
-  bool written = WriteAll(fd, text.data(), text.size()) &&
-                 (mode == nullptr || fchmod(fd, mode->st_mode & 07777) == 0) && fsync(fd) == 0;
-  const int saved = errno;
-  written = close(fd) == 0 && written;
-  if (!written) {
-    errno = saved != 0 ? saved : errno;
+  int error = 0;
+  if (!WriteAll(fd, text.data(), text.size()) ||
+      (mode != nullptr && fchmod(fd, mode->st_mode & 07777) != 0) || fsync(fd) != 0) {
+    error = errno;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    errno = error;
     Status s = Errno("cannot write '" + tmp + "'");
     unlink(tmp.c_str());
     return s;

@@ -1009,14 +1009,24 @@ TEST_F(ResumeCliTest, TemporariesAreMadeNew) {
     const char* message;
   } cases[] = {
       {"a checkpoint's leftover", "ck.tmp", false, {"--checkpoint", "ck", "small.txt"}, 0, ""},
-      {"a page's leftover", "page.html.tmp", false,
-       {"--report", "results.txt", "-o", "page.html"}, 0, ""},
-      {"the previous checkpoint's, a second name", "ck.prev.tmp", true,
-       {"--checkpoint", "ck", "small.txt"}, 1,
+      {"a page's leftover",
+       "page.html.tmp",
+       false,
+       {"--report", "results.txt", "-o", "page.html"},
+       0,
+       ""},
+      {"the previous checkpoint's, a second name",
+       "ck.prev.tmp",
+       true,
+       {"--checkpoint", "ck", "small.txt"},
+       1,
        "cannot write checkpoint 'ck': cannot create 'ck.prev.tmp': something is in the way (it "
        "has 2 names (hard links)); remove it"},
-      {"a chart's, a second name", "chart.svg.tmp", true,
-       {"--show", "t0:w1o1s0", "--svg", "chart.svg", "small.txt"}, 1,
+      {"a chart's, a second name",
+       "chart.svg.tmp",
+       true,
+       {"--show", "t0:w1o1s0", "--svg", "chart.svg", "small.txt"},
+       1,
        "chart.svg.tmp': something is in the way (it has 2 names (hard links))"},
   };
   for (const auto& k : cases) {
@@ -1057,11 +1067,17 @@ TEST_F(ResumeCliTest, FilesWrittenWholeAreNeverLeftPart) {
     std::vector<std::string> args;
     std::vector<std::string> refused;  // a run refused before it writes
   } cases[] = {
-      {"--show -o", "season.txt", {"--show", plan, "-o", "season.txt", "setup.txt"},
+      {"--show -o",
+       "season.txt",
+       {"--show", plan, "-o", "season.txt", "setup.txt"},
        {"--show", wrong, "-o", "season.txt", "setup.txt"}},
-      {"--svg", "chart.svg", {"--show", plan, "--svg", "chart.svg", "setup.txt"},
+      {"--svg",
+       "chart.svg",
+       {"--show", plan, "--svg", "chart.svg", "setup.txt"},
        {"--show", wrong, "--svg", "chart.svg", "setup.txt"}},
-      {"--report -o", "page.html", {"--report", "results.txt", "-o", "page.html"},
+      {"--report -o",
+       "page.html",
+       {"--report", "results.txt", "-o", "page.html"},
        {"--report", "bad.txt", "-o", "page.html"}},
   };
   const std::string old = "the old file\n";
@@ -1144,8 +1160,8 @@ TEST_F(ResumeCliTest, OneRunAtATimeOnAnOutputFile) {
   }
   // Two names of one checkpoint would take two locks.
   std::filesystem::create_hard_link(dir_ + "/copy.txt", dir_ + "/alias.txt");
-  const RunResult alias =
-      Run({"-o", "out.txt", "--checkpoint", "copy.txt", "--resume", "setup.txt"});
+  const RunResult alias = Run(
+      {"-o", "out.txt", "--checkpoint", "copy.txt", "--resume", "setup.txt"});
   EXPECT_EQ(alias.status, 2) << alias.err;
   EXPECT_NE(alias.err.find("checkpoint 'copy.txt' has 2 names (hard links)"), std::string::npos)
       << alias.err;
@@ -1195,8 +1211,8 @@ TEST_F(ResumeCliTest, AClosedPipeIsAFailedWriteAndTheRunGoesOnAfterIt) {
     ASSERT_GE(c.output_bytes, head.size());
     ASSERT_LT(c.output_bytes, whole.out.size());
     EXPECT_EQ(whole.out[c.output_bytes - 1], '\n');
-    const RunResult rest = Run({"--format", "jsonl", "--checkpoint", "ck.txt", "--resume",
-                                "setup.txt"});
+    const RunResult rest = Run(
+        {"--format", "jsonl", "--checkpoint", "ck.txt", "--resume", "setup.txt"});
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(rest.out, whole.out.substr(c.output_bytes));
   }
@@ -1269,4 +1285,48 @@ echo $? > resumed.status; cp "$D/out.txt" resumed.after
   EXPECT_EQ(results.out.substr(0, part.size()), part);
   EXPECT_EQ(status("resumed"), "0\n") << Read("resumed.err");
   EXPECT_EQ(Read("resumed.after"), results.out);
+}
+
+// A write of the output that fails at any byte (a file size limit the
+// program's writes run into: EFBIG) ends the run with exit 1 and its
+// checkpoint saved as the search stood before the first line the file did
+// not take whole, a pass header too; the resumed run ends the file whole.
+TEST_F(ResumeCliTest, AFailedWriteIsCheckpointedAtTheLastWholeLine) {
+  const RunResult whole = Run({"setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const size_t header = whole.out.find("Sun High:\n");
+  const size_t line = whole.out.find('\n', header + 200);
+  ASSERT_NE(line, std::string::npos);
+  // Past the size of a checkpoint, which must be written.
+  const struct {
+    const char* name;
+    size_t limit;
+  } cases[] = {
+      {"at the second pass's header", header},
+      {"in the header", header + 4},
+      {"in a result line", line - 5},
+      {"at a result line", line + 1},
+      {"at the last byte", whole.out.size() - 1},
+  };
+  const std::vector<std::string> args = {"-o",     "out.txt", "--checkpoint", "ck.txt",
+                                         "--jobs", "2",       "--resume",     "setup.txt"};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove(dir_ + "/ck.txt");
+    std::filesystem::remove(dir_ + "/ck.txt.prev");
+    RunOptions limited;
+    limited.file_size = k.limit;
+    limited.file_size_fails = true;
+    const RunResult failed = Run(args, limited);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("cannot write results: File too large"), std::string::npos)
+        << failed.err;
+    const std::string part = Read("out.txt");
+    EXPECT_LE(part.size(), k.limit);
+    EXPECT_EQ(whole.out.substr(0, part.size()), part);
+    EXPECT_EQ(part.back(), '\n');
+    const RunResult rest = Run(args);
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(Read("out.txt"), whole.out);
+  }
 }

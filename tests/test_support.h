@@ -240,6 +240,7 @@ struct RunOptions {
   // RLIMIT_FSIZE of the program when nonzero: a write past it kills the
   // program (SIGXFSZ, without a core) in the middle of writing a file.
   rlim_t file_size = 0;
+  bool file_size_fails = false;  // with file_size: such a write fails (EFBIG) instead
   // When nonzero: sent once `ready` holds and `delay` seconds more (from
   // the start when there is no `ready`), to the processes `to` names (the
   // program itself when there is no `to`).
@@ -327,6 +328,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
       struct rlimit limit = {options.file_size, options.file_size};
       struct rlimit no_core = {0, 0};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
+      signal(SIGXFSZ, options.file_size_fails ? SIG_IGN : SIG_DFL);
     }
     if (options.user != 0 && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0) {
