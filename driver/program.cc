@@ -268,14 +268,15 @@ Step_t OpenOutput(Run_t* run) {
 }
 
 // A write of the output failed (a full disk, a pipe whose reader has
-// gone): the checkpoint is saved as the search stood before the first line
+// gone): with a checkpoint, it is saved as the search stood before the first line
 // the output did not take whole, so that a resume writes the lines after
 // those it took. Exit 1, as for any failed write.
 Step_t SaveWhatWasTaken(const CountedSink& sink, Checkpointer* saver, Run_t* run) {
   CountedOutput* out = run->out.get();
   const Status failed = out->WriteError();
-  out->CutBack(sink.taken_bytes(), sink.taken_digest());
+  // Without a checkpoint the output stays as written.
   if (saver == nullptr) return Fail(kExitOutputFailed, failed);
+  out->CutBack(sink.taken_bytes(), sink.taken_digest());
   const Status saved = saver->Save(sink.taken_state(), MonotonicSeconds());
   if (!saved.ok()) return Fail(kExitOutputFailed, failed.message() + "; " + saved.message());
   return Fail(kExitOutputFailed, failed.message() + "; checkpoint '" + run->store->path() +

@@ -96,7 +96,8 @@ class CountedOutput {
 class CountedSink : public ResultSink {
  public:
   // Writes through `inner` to `output`; `state` and the output's count
-  // as they stand now are the first point to go back to.
+  // as they stand now (with everything written pushed out) are the first
+  // point to go back to.
   CountedSink(ResultSink* inner, CountedOutput* output, const SearchState_t& state);
 
   void BeginPass(int pass) override;

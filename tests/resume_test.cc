@@ -1291,6 +1291,7 @@ echo $? > resumed.status; cp "$D/out.txt" resumed.after
 // program's writes run into: EFBIG) ends the run with exit 1 and its
 // checkpoint saved as the search stood before the first line the file did
 // not take whole, a pass header too; the resumed run ends the file whole.
+// Without a checkpoint the file is left as the failed write left it.
 TEST_F(ResumeCliTest, AFailedWriteIsCheckpointedAtTheLastWholeLine) {
   const RunResult whole = Run({"setup.txt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
@@ -1328,5 +1329,9 @@ TEST_F(ResumeCliTest, AFailedWriteIsCheckpointedAtTheLastWholeLine) {
     const RunResult rest = Run(args);
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(Read("out.txt"), whole.out);
+    // Without a checkpoint the file keeps every byte it took.
+    const RunResult plain = Run({"-o", "out.txt", "--jobs", "2", "setup.txt"}, limited);
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(Read("out.txt"), whole.out.substr(0, k.limit));
   }
 }
