@@ -3,6 +3,7 @@
 // the exit status; shared by thistle-search and thistle-search-mpi.
 #include "driver/program.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,10 +206,12 @@ Step_t LoadOrResume(Run_t* run) {
   // Nothing is left to do: the output file is checked, and only cut back
   // when something was added to it since.
   if (run->to_file) {
-    bool differs = false;
+    bool refused = false;
+    std::string warning;
     status = CountedOutput::FinishFile(cl.output_path, run->resumed.output_bytes,
-                                       run->resumed.output_digest, &differs);
-    if (!status.ok()) return Fail(differs ? kExitUsage : kExitOutputFailed, status);
+                                       run->resumed.output_digest, &refused, &warning);
+    if (!warning.empty()) Error("warning: " + warning);
+    if (!status.ok()) return Fail(refused ? kExitUsage : kExitOutputFailed, status);
   }
   return End(kExitOk);
 }
@@ -241,26 +244,29 @@ Step_t StartThreads(const ProgramHooks_t& hooks, Run_t* run) {
   return GoOn();
 }
 
-// 5. The output: a resumed file is checked and cut back to what the
-// checkpoint covers; standard output goes on counting from there. A fresh
+// 5. The output: a file is locked for the run before anything is written
+// to it (a second run on it is refused, exit 2); a resumed one is checked
+// and cut back to what the checkpoint covers, a fresh one emptied only
+// then. Standard output goes on counting from the checkpoint. A fresh
 // run's output starts with the setup's echo.
 Step_t OpenOutput(Run_t* run) {
   const CommandLine_t& cl = run->cl;
   const Checkpoint_t& resumed = run->resumed;
   Status status;
+  bool refused = false;
+  std::string warning;
   if (run->to_file && run->resuming) {
-    bool differs = false;
     status = CountedOutput::ResumeFile(cl.output_path, resumed.output_bytes, resumed.output_digest,
-                                       &run->out, &differs);
-    if (!status.ok()) return Fail(differs ? kExitUsage : kExitOutputFailed, status);
+                                       &run->out, &refused, &warning);
   } else if (run->to_file) {
-    status = CountedOutput::CreateFile(cl.output_path, &run->out);
+    status = CountedOutput::CreateFile(cl.output_path, &run->out, &refused, &warning);
   } else {
     status = CountedOutput::OpenStdout(run->resuming ? resumed.output_bytes : 0,
                                        run->resuming ? resumed.output_digest : kDigestStart,
                                        &run->out);
   }
-  if (!status.ok()) return Fail(kExitOutputFailed, status);
+  if (!warning.empty()) Error("warning: " + warning);
+  if (!status.ok()) return Fail(refused ? kExitUsage : kExitOutputFailed, status);
   const SetupValues_t& values = run->setup.values;
   if (run->resuming) {
     // The echo is in the output already.
@@ -271,6 +277,23 @@ Step_t OpenOutput(Run_t* run) {
     PrintSetupEcho(values, run->out->stream());
   }
   return GoOn();
+}
+
+// A write of the output failed (a full disk, a pipe whose reader has
+// gone): with a checkpoint, it is saved as the search stood before the first line
+// the output did not take whole, so that a resume writes the lines after
+// those it took. Exit 1, as for any failed write.
+Step_t SaveWhatWasTaken(const CountedSink& sink, Checkpointer* saver, Run_t* run) {
+  CountedOutput* out = run->out.get();
+  const Status failed = out->WriteError();
+  // Without a checkpoint the output stays as written.
+  if (saver == nullptr) return Fail(kExitOutputFailed, failed);
+  out->CutBack(sink.taken_bytes(), sink.taken_digest());
+  const Status saved = saver->Save(sink.taken_state(), MonotonicSeconds());
+  if (!saved.ok()) return Fail(kExitOutputFailed, failed.message() + "; " + saved.message());
+  return Fail(kExitOutputFailed, failed.message() + "; checkpoint '" + run->store->path() +
+                                     "' covers the " + std::to_string(sink.taken_state().results) +
+                                     " result lines written, and --resume goes on after them");
 }
 
 // 6. The search, saved as it goes when there is a checkpoint, then saved as
@@ -290,7 +313,14 @@ Step_t RunAndSave(const ProgramHooks_t& hooks, Run_t* run, int* stop_signal) {
     Status status = run->resuming ? Status::Ok() : run->store->Clear();
     if (status.ok()) status = saver->Save(state, MonotonicSeconds());
     if (!status.ok()) return Fail(kExitOutputFailed, status);
-    options.hooks.save = [&saver](const SearchState_t& s, bool boundary) {
+  }
+  TextSink text(run->out->stream());
+  JsonlSink jsonl(run->out->stream());
+  CountedSink sink(cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text,
+                   run->out.get(), state);
+  if (saver) {
+    options.hooks.save = [&saver, &sink](const SearchState_t& s, bool boundary) {
+      sink.Committed(s);
       return saver->Offer(s, boundary, MonotonicSeconds());
     };
   }
@@ -303,14 +333,12 @@ Step_t RunAndSave(const ProgramHooks_t& hooks, Run_t* run, int* stop_signal) {
     };
   }
 
-  TextSink text(run->out->stream());
-  JsonlSink jsonl(run->out->stream());
-  ResultSink* sink = cl.format == CommandLine_t::kJsonl ? static_cast<ResultSink*>(&jsonl) : &text;
   SearchProgress_t where;
   const RunSettings_t& settings = run->setup.settings;
-  Status status = hooks.search ? hooks.search(settings, options, sink, &state, &where)
-                               : RunSearch(settings, options, sink, &state, &where);
+  Status status = hooks.search ? hooks.search(settings, options, &sink, &state, &where)
+                               : RunSearch(settings, options, &sink, &state, &where);
   if (line) line->Clear();
+  if (sink.Failed()) return SaveWhatWasTaken(sink, saver.get(), run);
   // A stopped or finished run is saved as it stands (the last save of a
   // finished one marks it complete); the output written so far stays
   // whatever fails.
@@ -337,6 +365,10 @@ Step_t RunAndSave(const ProgramHooks_t& hooks, Run_t* run, int* stop_signal) {
 int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal) {
   *stop_signal = 0;
   KeepStandardStreams();
+  // An output whose reader has gone (`| head`) is a failed write like any
+  // other: reported, with the checkpoint saved, rather than the end of the
+  // program by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   Run_t run;
   Step_t step = ReadCommandLine(argc, argv, &run);
   if (step.goes_on()) step = LoadSetup(&run);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "driver/text_file.h"
 #include "model/tick_rules.h"
 #include "plan/sun_levels.h"
+#include "resume/durable_file.h"
 #include "view/report_page.h"
 #include "view/results_file.h"
 #include "view/season_trace.h"
@@ -154,7 +154,7 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   *failure = ReportFailure_t::kOutput;
   const std::string page = ReportPage(report);
   if (!cl.output_path.empty()) {
-    status = WriteFileText(cl.output_path, page);
+    status = WriteWholeFile(cl.output_path, page);
     if (!status.ok()) return status;
   } else if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
     return Status::Error(std::string("cannot write to standard output: ") + strerror(errno));

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "resume/durable_file.h"
 
 namespace {
 
@@ -19,29 +19,12 @@ struct RunFile_t {
   int group;  // files of one group (the checkpoint's) are told apart by name
 };
 
-// Where `path` leads: its symbolic links followed as far as they go (to a
-// file that may not be there yet), then made absolute and plain.
-std::string PlaceOf(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path p = fs::absolute(path, error);
-  if (error) p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    if (!fs::is_symlink(fs::symlink_status(p, error)) || error) break;
-    const fs::path target = fs::read_symlink(p, error);
-    if (error) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path canonical = fs::weakly_canonical(p, error);
-  return (error ? p.lexically_normal() : canonical).string();
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
-  return PlaceOf(a) == PlaceOf(b);
+  return PathLeadsTo(a) == PathLeadsTo(b);
 }
 
 bool IsSymlink(const std::string& path) {
@@ -59,8 +42,17 @@ Status CheckRunFiles(const CommandLine_t& cl) {
   }
   if (!cl.output_path.empty()) files.push_back({"the output file", cl.output_path, true, 1});
   if (!cl.svg_path.empty()) files.push_back({"the chart file", cl.svg_path, true, 2});
+  // A file written whole is first written beside it, and a leftover
+  // temporary there is removed: it must be no file of the run either.
+  const bool whole = cl.show || !cl.report_path.empty();
+  const std::string output_tmp = whole && !cl.output_path.empty()
+                                     ? WholeFileTemporary(cl.output_path)
+                                     : "";
+  const std::string chart_tmp = cl.svg_path.empty() ? "" : WholeFileTemporary(cl.svg_path);
+  if (!output_tmp.empty()) files.push_back({"the output file's temporary", output_tmp, true, 1});
+  if (!chart_tmp.empty()) files.push_back({"the chart file's temporary", chart_tmp, true, 2});
   if (!cl.checkpoint_path.empty()) {
-    for (const char* suffix : {"", ".prev", ".tmp", ".lock"}) {
+    for (const char* suffix : {"", ".prev", ".tmp", ".prev.tmp", ".lock"}) {
       const std::string path = cl.checkpoint_path + suffix;
       if (IsSymlink(path)) {
         return Status::Error("checkpoint file '" + path +

@@ -7,7 +7,9 @@
 // Fails when two of the files a run reads or writes are one, so that no
 // file a user gave is written over by another: the setup, the results
 // file of --report, the output, the checkpoint's files (FILE, FILE.prev,
-// FILE.tmp, FILE.lock) and the chart.
+// FILE.tmp, FILE.prev.tmp, FILE.lock), the chart, and the temporaries
+// that an output written whole (--show, --report) and the chart are first
+// written to (see WriteWholeFile).
 // Two names are one when they name the same file (a hard link: the same
 // device and inode) or lead to the same place (through symbolic links,
 // also to a file not there yet). Also fails when a checkpoint file is a

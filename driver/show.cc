@@ -1,11 +1,13 @@
 #include "driver/show.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "driver/text_file.h"
 #include "plan/sun_levels.h"
+#include "resume/durable_file.h"
 #include "search/settings.h"
 #include "view/json_records.h"
 #include "view/plan_parse.h"
@@ -31,7 +33,7 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFa
   // 2. The chart, then the season on `out`.
   *failure = ShowFailure_t::kOutput;
   if (!cl.svg_path.empty()) {
-    status = WriteFileText(cl.svg_path, SeasonSvg(trace));
+    status = WriteWholeFile(cl.svg_path, SeasonSvg(trace));
     if (!status.ok()) return status;
   }
   if (cl.format == CommandLine_t::kJsonl) {
@@ -62,22 +64,21 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFa
 
 Status ShowPlanTo(const CommandLine_t& cl, const Setup_t& setup, ShowFailure_t* failure) {
   if (cl.output_path.empty()) return ShowPlan(cl, setup, stdout, failure);
-  // A plan that does not read writes no file.
-  ShownPlan_t shown;
-  Status status = ParseShownPlan(cl.show_plan, &shown);
-  if (!status.ok()) {
-    *failure = ShowFailure_t::kUsage;
-    return status;
-  }
-  FILE* out = fopen(cl.output_path.c_str(), "w");
+  // The season is put together in memory and the file written whole, only
+  // once the plan is known to grow what it says.
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
   if (out == nullptr) {
     *failure = ShowFailure_t::kOutput;
-    return Status::Error("cannot create output file '" + cl.output_path + "': " + strerror(errno));
+    return Status::Error("out of memory");
   }
-  status = ShowPlan(cl, setup, out, failure);
-  if (fclose(out) != 0 && status.ok()) {
-    *failure = ShowFailure_t::kOutput;
-    return Status::Error("cannot write to '" + cl.output_path + "': " + strerror(errno));
-  }
+  Status status = ShowPlan(cl, setup, out, failure);
+  fclose(out);
+  const std::string season(text, size);
+  free(text);
+  if (!status.ok()) return status;
+  status = WriteWholeFile(cl.output_path, season);
+  if (!status.ok()) *failure = ShowFailure_t::kOutput;
   return status;
 }

@@ -1,5 +1,7 @@
 #include "resume/checkpoint_store.h"
 
+#include <sys/stat.h>
+
 #include "resume/durable_file.h"
 
 bool CheckpointStore::Exists() const {
@@ -8,6 +10,14 @@ bool CheckpointStore::Exists() const {
 }
 
 Status CheckpointStore::Load(Checkpoint_t* checkpoint, std::vector<std::string>* warnings) {
+  // Each name of one checkpoint would take a lock of its own (PATH.lock),
+  // and two runs could go on from it at once.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    return Status::Error("checkpoint '" + path_ + "' has " + std::to_string(st.st_nlink) +
+                         " names (hard links), and a run could go on from each at once: keep "
+                         "one name, remove the others");
+  }
   std::string text;
   const bool missing = KindOfPath(path_) == PathKind_t::kMissing;
   Status read = missing ? Status::Error("it is missing")

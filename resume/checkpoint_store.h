@@ -10,7 +10,8 @@
 // A checkpoint file and the one before it (PATH.prev), which stands in
 // when the file is damaged. The file itself is never missing once the
 // first checkpoint is written: the previous one is copied to PATH.prev
-// before the new one replaces it, each atomically.
+// before the new one replaces it, each atomically (through PATH.prev.tmp
+// and PATH.tmp).
 class CheckpointStore {
  public:
   explicit CheckpointStore(std::string path) : path_(std::move(path)) {}
@@ -25,8 +26,9 @@ class CheckpointStore {
 
   // Loads the checkpoint, or the one before it when the file is damaged or
   // missing (adding a warning that says so). Fails, saying why, when the file
-  // cannot be read (a directory, no permission), has another format
-  // version, or is damaged and PATH.prev is no better.
+  // cannot be read (a directory, no permission), has more than one name
+  // (hard links), has another format version, or is damaged and PATH.prev
+  // is no better.
   Status Load(Checkpoint_t* checkpoint, std::vector<std::string>* warnings);
 
   // Starts afresh: forgets a PATH.prev left from another run.

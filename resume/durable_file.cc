@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -84,17 +86,21 @@ Status ReadSmallFile(const std::string& path, size_t most, std::string* text) {
   return Status::Ok();
 }
 
-Status WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Errno("cannot create '" + tmp + "'");
-  if (!WriteAll(fd, text.data(), text.size()) || fsync(fd) != 0) {
-    Status s = Errno("cannot write '" + tmp + "'");
-    close(fd);
-    unlink(tmp.c_str());
-    return s;
+namespace {
+
+// Writes `text` to the new file `fd` (the temporary `tmp`, which keeps the
+// permissions `mode` when given), syncs it and renames it over `path`,
+// then syncs the folder; the temporary goes whenever anything fails.
+Status FillAndRename(int fd, const std::string& tmp, const std::string& path,
+                     const struct stat* mode, const std::string& text) {
+  int error = 0;
+  if (!WriteAll(fd, text.data(), text.size()) ||
+      (mode != nullptr && fchmod(fd, mode->st_mode & 07777) != 0) || fsync(fd) != 0) {
+    error = errno;
   }
-  if (close(fd) != 0) {
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    errno = error;
     Status s = Errno("cannot write '" + tmp + "'");
     unlink(tmp.c_str());
     return s;
@@ -112,6 +118,117 @@ Status WriteFileAtomically(const std::string& path, const std::string& text) {
   Status s = synced ? Status::Ok() : Errno("cannot sync folder '" + folder + "'");
   close(dir);
   return s;
+}
+
+// Writes `text` to `path` as a shell's > does: for what is no file of its
+// own (a terminal, a pipe, an open file behind /dev/stdout).
+Status WriteDirectly(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Errno("cannot open '" + path + "'");
+  const bool written = WriteAll(fd, text.data(), text.size());
+  const int saved = errno;
+  if (close(fd) != 0 || !written) {
+    if (!written) errno = saved;
+    return Errno("cannot write '" + path + "'");
+  }
+  return Status::Ok();
+}
+
+// Where WriteWholeFile puts its text: the name `path` leads to, and
+// whether that is a file to be replaced (else it is written directly).
+bool ReplacedFile(const std::string& path, std::string* place, struct stat* st, bool* exists) {
+  bool through_proc = false;
+  *place = PathLeadsTo(path, &through_proc);
+  *exists = stat(place->c_str(), st) == 0;
+  // /dev/stdout and /dev/fd/N lead through /proc to an open file, which
+  // may be a regular file the shell opened to add to: never replaced.
+  return !through_proc && (!*exists || S_ISREG(st->st_mode));
+}
+
+}  // namespace
+
+Status CreateTemporary(const std::string& path, int* fd) {
+  // A few rounds: another process may put something at the name between
+  // the removal of a leftover and the creation.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (*fd >= 0) return Status::Ok();
+    if (errno != EEXIST) return Errno("cannot create '" + path + "'");
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Errno("cannot create '" + path + "'");
+    }
+    // Only what a kill mid-write leaves is taken away: a file of ours has
+    // one name. Anything else there may be a file a user keeps.
+    std::string what;
+    if (S_ISLNK(st.st_mode)) {
+      what = "it is a symbolic link";
+    } else if (!S_ISREG(st.st_mode)) {
+      what = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+    } else if (st.st_nlink != 1) {
+      what = "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+    }
+    if (!what.empty()) {
+      return Status::Error("cannot create '" + path + "': something is in the way (" + what +
+                           "); remove it");
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Errno("cannot remove the leftover '" + path + "'");
+    }
+  }
+  return Status::Error("cannot create '" + path + "': it keeps being put back");
+}
+
+Status WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  int fd = -1;
+  Status s = CreateTemporary(tmp, &fd);
+  if (!s.ok()) return s;
+  return FillAndRename(fd, tmp, path, nullptr, text);
+}
+
+std::string PathLeadsTo(const std::string& path, bool* through_proc) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path p = fs::absolute(path, error);
+  if (error) p = path;
+  bool proc = false;
+  for (int hops = 0; hops < 40 && !proc; ++hops) {
+    // Links in /proc (/proc/self/fd/N, and /dev/stdout and /dev/fd lead
+    // there) name open files, not paths: they are not followed. The folder
+    // is made plain first, so that a folder reached through /proc shows.
+    proc = p.lexically_normal().string().rfind("/proc/", 0) == 0;
+    if (proc) break;
+    const fs::path folder = fs::weakly_canonical(p.parent_path(), error);
+    if (!error) p = folder / p.filename();
+    proc = p.string().rfind("/proc/", 0) == 0;
+    if (proc || !fs::is_symlink(fs::symlink_status(p, error)) || error) break;
+    const fs::path target = fs::read_symlink(p, error);
+    if (error) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  if (through_proc != nullptr) *through_proc = proc;
+  return p.lexically_normal().string();
+}
+
+std::string WholeFileTemporary(const std::string& path) {
+  std::string place;
+  struct stat st;
+  bool exists = false;
+  return ReplacedFile(path, &place, &st, &exists) ? place + ".tmp" : "";
+}
+
+Status WriteWholeFile(const std::string& path, const std::string& text) {
+  std::string place;
+  struct stat st;
+  bool exists = false;
+  if (!ReplacedFile(path, &place, &st, &exists)) return WriteDirectly(path, text);
+  const std::string tmp = place + ".tmp";
+  int fd = -1;
+  Status s = CreateTemporary(tmp, &fd);
+  if (!s.ok()) return s;
+  return FillAndRename(fd, tmp, place, exists ? &st : nullptr, text);
 }
 
 Status RemoveIfPresent(const std::string& path) {

@@ -22,6 +22,25 @@ std::string HolderOf(int fd) {
 
 }  // namespace
 
+Status LockOpenFile(int fd, bool* taken, bool* held, std::string* warning) {
+  *taken = false;
+  *held = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    *taken = true;
+    return Status::Ok();
+  }
+  const int error = errno;
+  if (error == EWOULDBLOCK) {
+    *held = true;
+    return Status::Error("another process holds its lock");
+  }
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+    *warning = strerror(error);
+    return Status::Ok();
+  }
+  return Status::Error(strerror(error));
+}
+
 RunLock::~RunLock() { Release(); }
 
 Status RunLock::Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock, bool* held,
@@ -43,23 +62,27 @@ Status RunLock::Take(const std::string& checkpoint_path, std::unique_ptr<RunLock
     if (fd < 0) {
       return Status::Error("cannot create the lock file '" + path + "': " + strerror(errno));
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      if (error == EWOULDBLOCK) {
-        const std::string pid = HolderOf(fd);
-        close(fd);
-        *held = true;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      // The process id is written into it: never through another name.
+      close(fd);
+      return Status::Error("the lock file '" + path +
+                           "' is not a regular file of one name; remove it");
+    }
+    bool taken = false;
+    Status status = LockOpenFile(fd, &taken, held, warning);
+    if (!status.ok() || !taken) {
+      const std::string pid = *held ? HolderOf(fd) : "";
+      close(fd);
+      if (*held) {
         return Status::Error("another run holds '" + checkpoint_path + "'" +
                              (pid.empty() ? "" : " (pid " + pid + ")"));
       }
-      close(fd);
-      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
-        *warning = "cannot lock '" + path + "' (" + strerror(error) +
-                   "): make sure that no other run uses checkpoint '" + checkpoint_path + "'";
-        lock->reset(new RunLock(path, -1));
-        return Status::Ok();
-      }
-      return Status::Error("cannot lock '" + path + "': " + strerror(error));
+      if (!status.ok()) return Status::Error("cannot lock '" + path + "': " + status.message());
+      *warning = "cannot lock '" + path + "' (" + *warning +
+                 "): make sure that no other run uses checkpoint '" + checkpoint_path + "'";
+      lock->reset(new RunLock(path, -1));
+      return Status::Ok();
     }
     struct stat mine, named;
     if (fstat(fd, &mine) != 0 || stat(path.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||

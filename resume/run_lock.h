@@ -24,7 +24,9 @@ class RunLock {
   // N)" and sets *held. When the file system has no locks (ENOLCK,
   // EOPNOTSUPP), takes nothing, adds to *warning why, and succeeds; so it
   // does, silently, in a folder it may not write in (where no run can save
-  // a checkpoint). Fails when PATH.lock cannot be created otherwise.
+  // a checkpoint). Fails when PATH.lock cannot be created otherwise, or
+  // is not a regular file of one name (its process id would be written
+  // through another name).
   static Status Take(const std::string& checkpoint_path, std::unique_ptr<RunLock>* lock, bool* held,
                      std::string* warning);
 
@@ -41,5 +43,12 @@ class RunLock {
   std::string path_;
   int fd_;  // -1: nothing held (no locks on this file system)
 };
+
+// Takes an advisory lock (flock) on the open file `fd` without waiting,
+// held until the file is closed, and sets *taken. Sets *held, failing,
+// when another process holds it; when the file system has no locks
+// (ENOLCK, EOPNOTSUPP) takes nothing, sets *warning to the reason and
+// succeeds. Fails with the reason otherwise.
+Status LockOpenFile(int fd, bool* taken, bool* held, std::string* warning);
 
 #endif  // THISTLE_RESUME_RUN_LOCK_H_

@@ -3,7 +3,9 @@
 // uninterrupted output; the checkpoint reader refuses every damaged text;
 // and the program, killed at random moments and resumed until it ends,
 // leaves an output file byte for byte an uninterrupted run's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resume/checkpoint.h"
@@ -709,6 +712,11 @@ TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
   WriteFile(dir_ + "/run.tmp", setup_text);
   WriteFile(dir_ + "/real.ck", "");
   fs::create_symlink("real.ck", dir_ + "/link.ck");
+  // The temporaries a save or a page is written through, made names of
+  // the setup or the results file.
+  fs::create_hard_link(dir_ + "/small.txt", dir_ + "/hard.ck.prev.tmp");
+  fs::create_symlink("small.txt", dir_ + "/soft.ck.prev.tmp");
+  WriteFile(dir_ + "/page.html.tmp", "Voids:1\n");
   const std::string plan = "t0:w1o1s0";
   struct {
     const char* name;
@@ -754,6 +762,18 @@ TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
       {"chart is the output",
        {"--show", plan, "--svg", "o.txt", "-o", "o.txt", "small.txt"},
        "the output file 'o.txt' is the chart file 'o.txt'"},
+      {"setup is FILE.prev.tmp, hard link",
+       {"--checkpoint", "hard.ck", "small.txt"},
+       "a checkpoint file 'hard.ck.prev.tmp' is the setup file 'small.txt'"},
+      {"FILE.prev.tmp is a symbolic link",
+       {"--checkpoint", "soft.ck", "small.txt"},
+       "checkpoint file 'soft.ck.prev.tmp' is a symbolic link"},
+      {"the page's temporary is the results file",
+       {"--report", "page.html.tmp", "-o", "page.html", "small.txt"},
+       "page.html.tmp' is the results file 'page.html.tmp'"},
+      {"the chart's temporary is the setup",
+       {"--show", plan, "--svg", "hard.ck.prev", "small.txt"},
+       "the chart file's temporary"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -766,7 +786,9 @@ TEST_F(ResumeCliTest, TwoNamesOfOneFileAreRefused) {
   EXPECT_EQ(Read("run.prev"), setup_text);
   EXPECT_EQ(Read("run.tmp"), setup_text);
   EXPECT_EQ(Read("real.ck"), "");
-  for (const char* name : {"x.ck", "o.txt", "run", "run.lock", "x.ck.lock"}) {
+  EXPECT_EQ(Read("page.html.tmp"), "Voids:1\n");
+  for (const char* name :
+       {"x.ck", "o.txt", "run", "run.lock", "x.ck.lock", "hard.ck", "soft.ck", "page.html"}) {
     EXPECT_FALSE(Exists(name)) << name;
   }
 }
@@ -987,3 +1009,348 @@ TEST_F(ResumeCliTest, AnUnwritableOutputFileIsExitOne) {
 }
 
 }  // namespace
+
+// A temporary is always a new file: one a kill left (a regular file of one
+// name) is replaced, anything else at its name is left alone and the write
+// fails (exit 1), whatever file it is a name of.
+TEST_F(ResumeCliTest, TemporariesAreMadeNew) {
+  namespace fs = std::filesystem;
+  const RunResult results = Run({"small.txt"});
+  ASSERT_EQ(results.status, 0) << results.err;
+  WriteFile(dir_ + "/results.txt", results.out);
+  WriteFile(dir_ + "/keep.txt", "kept\n");
+  struct {
+    const char* name;
+    const char* temporary;
+    bool kept_link;  // the temporary is a second name of keep.txt
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a checkpoint's leftover", "ck.tmp", false, {"--checkpoint", "ck", "small.txt"}, 0, ""},
+      {"a page's leftover",
+       "page.html.tmp",
+       false,
+       {"--report", "results.txt", "-o", "page.html"},
+       0,
+       ""},
+      {"the previous checkpoint's, a second name",
+       "ck.prev.tmp",
+       true,
+       {"--checkpoint", "ck", "small.txt"},
+       1,
+       "cannot write checkpoint 'ck': cannot create 'ck.prev.tmp': something is in the way (it "
+       "has 2 names (hard links)); remove it"},
+      {"a chart's, a second name",
+       "chart.svg.tmp",
+       true,
+       {"--show", "t0:w1o1s0", "--svg", "chart.svg", "small.txt"},
+       1,
+       "chart.svg.tmp': something is in the way (it has 2 names (hard links))"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* name : {"ck", "ck.prev", "ck.tmp", "ck.prev.tmp", "page.html", "chart.svg",
+                             "page.html.tmp", "chart.svg.tmp"}) {
+      fs::remove(dir_ + "/" + name);
+    }
+    if (k.kept_link) {
+      fs::create_hard_link(dir_ + "/keep.txt", dir_ + "/" + k.temporary);
+    } else {
+      WriteFile(dir_ + "/" + k.temporary, "left by a kill\n");
+    }
+    const RunResult r = Run(k.args);
+    EXPECT_EQ(r.status, k.status) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(Read("keep.txt"), "kept\n");
+    EXPECT_EQ(Exists(k.temporary), k.kept_link);
+  }
+  EXPECT_FALSE(Exists("chart.svg"));
+}
+
+// Every output written whole (--show -o, --svg, --report -o) is the old
+// file or the new one, never part of one: a run refused before writing
+// leaves it as it was, and so does a run killed while it writes (a file
+// size limit kills the program at its first write past it); the next run
+// takes the temporary the kill left.
+TEST_F(ResumeCliTest, FilesWrittenWholeAreNeverLeftPart) {
+  const RunResult results = Run({"setup.txt"});
+  ASSERT_EQ(results.status, 0) << results.err;
+  WriteFile(dir_ + "/results.txt", results.out);
+  WriteFile(dir_ + "/bad.txt", results.out + "not a result line\n");
+  const std::string plan = "A-B+C-F+N-P-T-   t0:w1o1s0";
+  const std::string wrong = "A+B+C+F+N+P+T+   t0:w1o1s0";
+  struct {
+    const char* name;
+    const char* target;
+    std::vector<std::string> args;
+    std::vector<std::string> refused;  // a run refused before it writes
+  } cases[] = {
+      {"--show -o",
+       "season.txt",
+       {"--show", plan, "-o", "season.txt", "setup.txt"},
+       {"--show", wrong, "-o", "season.txt", "setup.txt"}},
+      {"--svg",
+       "chart.svg",
+       {"--show", plan, "--svg", "chart.svg", "setup.txt"},
+       {"--show", wrong, "--svg", "chart.svg", "setup.txt"}},
+      {"--report -o",
+       "page.html",
+       {"--report", "results.txt", "-o", "page.html"},
+       {"--report", "bad.txt", "-o", "page.html"}},
+  };
+  const std::string old = "the old file\n";
+  RunOptions killed;
+  killed.file_size = 100;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    WriteFile(dir_ + "/" + k.target, old);
+    const RunResult refused = Run(k.refused);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(Read(k.target), old);
+    const RunResult kill = Run(k.args, killed);
+    EXPECT_EQ(kill.status, 128 + SIGXFSZ) << kill.err;
+    EXPECT_EQ(Read(k.target), old);
+    const RunResult whole = Run(k.args);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_GT(Read(k.target).size(), 100u);
+    EXPECT_FALSE(Exists(std::string(k.target) + ".tmp"));
+  }
+  // The same text as to standard output, and the file's permissions kept.
+  ASSERT_EQ(chmod((dir_ + "/season.txt").c_str(), 0640), 0);
+  ASSERT_EQ(Run(cases[0].args).status, 0);
+  EXPECT_EQ(Read("season.txt"), Run({"--show", plan, "setup.txt"}).out);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/season.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // What is not a regular file is written to, never replaced.
+  const RunResult to_stdout = Run({"--show", plan, "-o", "/dev/stdout", "setup.txt"});
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, Read("season.txt"));
+}
+
+// One run at a time writes an output file, whatever names it: a second run
+// on it (a fresh run, or a copy of the first run's checkpoint resumed) is
+// refused (exit 2) and leaves it alone; a checkpoint of two names is
+// refused.
+TEST_F(ResumeCliTest, OneRunAtATimeOnAnOutputFile) {
+  const RunResult whole = Run({"setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string refusal = "thistle-search: another run writes to output file 'out.txt'\n";
+  struct {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+  } cases[] = {
+      {"two fresh runs",
+       {"--jobs", "1", "-o", "out.txt", "setup.txt"},
+       {"-o", "out.txt", "setup.txt"}},
+      {"two copies of one checkpoint",
+       {"--jobs", "1", "-o", "out.txt", "--checkpoint", "ck.txt", "--resume", "setup.txt"},
+       {"-o", "out.txt", "--checkpoint", "copy.txt", "--resume", "setup.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* name : {"out.txt", "ck.txt", "ck.txt.prev", "copy.txt", "copy.txt.prev"}) {
+      std::filesystem::remove(dir_ + "/" + name);
+    }
+    // A stopped run, whose checkpoint is copied.
+    ASSERT_EQ(Run(k.first, SignalWhen(SIGTERM, FileHolds(dir_ + "/out.txt", 200))).status,
+              128 + SIGTERM);
+    if (Exists("ck.txt")) std::filesystem::copy_file(dir_ + "/ck.txt", dir_ + "/copy.txt");
+    const size_t stopped = Read("out.txt").size();
+    RunResult second;
+    bool started = false;
+    RunOptions options;
+    options.timeout = 900;
+    options.watch = [&](pid_t) {
+      // Once the first run writes (it holds the file until it ends).
+      if (Read("out.txt").size() <= stopped) return false;
+      second = Run(k.second);
+      started = true;
+      return true;
+    };
+    const RunResult first = Run(k.first, options);
+    EXPECT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(started) << "the second run was not started";
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_EQ(second.err, refusal);
+    EXPECT_EQ(Read("out.txt"), whole.out);
+  }
+  // Two names of one checkpoint would take two locks.
+  std::filesystem::create_hard_link(dir_ + "/copy.txt", dir_ + "/alias.txt");
+  const RunResult alias = Run(
+      {"-o", "out.txt", "--checkpoint", "copy.txt", "--resume", "setup.txt"});
+  EXPECT_EQ(alias.status, 2) << alias.err;
+  EXPECT_NE(alias.err.find("checkpoint 'copy.txt' has 2 names (hard links)"), std::string::npos)
+      << alias.err;
+  EXPECT_EQ(Read("out.txt"), whole.out);
+}
+
+// The reader of standard output ending early (`| head`) is a failed write:
+// exit 1 with the reason, and the checkpoint counts exactly the lines the
+// pipe took (read or not), so that a resume writes the lines after them.
+TEST_F(ResumeCliTest, AClosedPipeIsAFailedWriteAndTheRunGoesOnAfterIt) {
+  const std::vector<std::string> jsonl = {"--format", "jsonl"};
+  const RunResult whole = Run({"--format", "jsonl", "setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string fifo = dir_ + "/pipe";
+  for (const bool checkpoint : {true, false}) {
+    SCOPED_TRACE(checkpoint ? "with a checkpoint" : "without");
+    std::filesystem::remove(dir_ + "/ck.txt");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Reads three lines through a pipe of one page, then ends: the program
+    // has far more to write than the pipe holds.
+    std::string head;
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      fcntl(fd, F_SETPIPE_SZ, 4096);
+      char c;
+      for (int lines = 0; lines < 3 && read(fd, &c, 1) == 1;) {
+        head += c;
+        if (c == '\n') ++lines;
+      }
+      close(fd);
+    });
+    RunOptions options;
+    options.stdout_path = fifo.c_str();
+    std::vector<std::string> args = {"--format", "jsonl", "--jobs", "2", "setup.txt"};
+    if (checkpoint) args.insert(args.begin(), {"--checkpoint", "ck.txt"});
+    const RunResult r = Run(args, options);
+    reader.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write results: Broken pipe"), std::string::npos) << r.err;
+    EXPECT_EQ(whole.out.substr(0, head.size()), head);
+    if (!checkpoint) continue;
+    Checkpoint_t c;
+    CheckpointFault_t fault;
+    ASSERT_TRUE(ParseCheckpoint(Read("ck.txt"), &c, &fault).ok());
+    ASSERT_GE(c.output_bytes, head.size());
+    ASSERT_LT(c.output_bytes, whole.out.size());
+    EXPECT_EQ(whole.out[c.output_bytes - 1], '\n');
+    const RunResult rest = Run(
+        {"--format", "jsonl", "--checkpoint", "ck.txt", "--resume", "setup.txt"});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(rest.out, whole.out.substr(c.output_bytes));
+  }
+}
+
+// A full disk (a small tmpfs of its own, in a mount namespace of its own):
+// every output written whole stays as it was, with no temporary left; a
+// checkpoint that cannot be written leaves none; and a search's output
+// file holds the lines it took, which its checkpoint (on another disk)
+// counts, so that the run, resumed once there is room, ends whole.
+TEST_F(ResumeCliTest, AFullDiskLeavesEveryFileWholeOrAsItWas) {
+#ifdef THISTLE_EMULATOR
+  GTEST_SKIP() << "the mount namespace's shell would run under the emulator";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const RunResult results = Run({"setup.txt"});
+  ASSERT_EQ(results.status, 0) << results.err;
+  WriteFile(dir_ + "/results.txt", results.out);
+  const std::string plan = "A-B+C-F+N-P-T-   t0:w1o1s0";
+  // Each case: its name, the file on the full disk, then the command line
+  // ($D: the disk). The disk is filled after the file is put there.
+  const std::string script = R"(
+B="$1"; D="$PWD/disk"; PLAN="$2"
+mkdir -p "$D" && mount -t tmpfs -o size=256k tmpfs "$D" || exit 77
+one() {
+  name="$1"; file="$2"; shift 2
+  echo old > "$D/$file"
+  cat /dev/zero > "$D/filler" 2> /dev/null
+  "$B" --no-progress "$@" > /dev/null 2> "$name.err"; echo $? > "$name.status"
+  rm -f "$D/filler"
+  cat "$D/$file" > "$name.after" 2> /dev/null || echo missing > "$name.after"
+  ls -a "$D" > "$name.left"; rm -f "$D/$file"
+}
+one show season.txt --show "$PLAN" -o "$D/season.txt" setup.txt
+one svg chart.svg --show "$PLAN" --svg "$D/chart.svg" setup.txt
+one report page.html --report results.txt -o "$D/page.html"
+one checkpoint ck.old --checkpoint "$D/ck" setup.txt
+echo old > "$D/out.txt"; cat /dev/zero > "$D/filler" 2> /dev/null
+"$B" --no-progress -o "$D/out.txt" --checkpoint ck --resume setup.txt 2> search.err
+echo $? > search.status; cp "$D/out.txt" search.part
+rm -f "$D/filler"
+"$B" --no-progress -o "$D/out.txt" --checkpoint ck --resume setup.txt 2> resumed.err
+echo $? > resumed.status; cp "$D/out.txt" resumed.after
+)";
+  RunOptions options;
+  options.program = "unshare";
+  options.timeout = 900;
+  const RunResult r = Run({"-m", "sh", "-c", script, "sh", THISTLE_BINARY, plan}, options);
+  if (r.status == 77 || r.status == 1) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto status = [this](const std::string& name) { return Read(name + ".status"); };
+  for (const char* name : {"show", "svg", "report", "checkpoint"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(status(name), "1\n") << Read(std::string(name) + ".err");
+    EXPECT_NE(Read(std::string(name) + ".err").find("No space left on device"), std::string::npos)
+        << Read(std::string(name) + ".err");
+    EXPECT_EQ(Read(std::string(name) + ".after"), "old\n");
+    EXPECT_EQ(Read(std::string(name) + ".left").find(".tmp"), std::string::npos)
+        << Read(std::string(name) + ".left");
+  }
+  EXPECT_EQ(Read("checkpoint.left").find("ck\n"), std::string::npos) << Read("checkpoint.left");
+  // The search: the lines the disk took, whole, then the rest.
+  EXPECT_EQ(status("search"), "1\n") << Read("search.err");
+  EXPECT_NE(Read("search.err").find("No space left on device"), std::string::npos)
+      << Read("search.err");
+  const std::string part = Read("search.part");
+  EXPECT_LT(part.size(), results.out.size());
+  EXPECT_EQ(results.out.substr(0, part.size()), part);
+  EXPECT_EQ(status("resumed"), "0\n") << Read("resumed.err");
+  EXPECT_EQ(Read("resumed.after"), results.out);
+}
+
+// A write of the output that fails at any byte (a file size limit the
+// program's writes run into: EFBIG) ends the run with exit 1 and its
+// checkpoint saved as the search stood before the first line the file did
+// not take whole, a pass header too; the resumed run ends the file whole.
+// Without a checkpoint the file is left as the failed write left it.
+TEST_F(ResumeCliTest, AFailedWriteIsCheckpointedAtTheLastWholeLine) {
+  const RunResult whole = Run({"setup.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const size_t header = whole.out.find("Sun High:\n");
+  const size_t line = whole.out.find('\n', header + 200);
+  ASSERT_NE(line, std::string::npos);
+  // Past the size of a checkpoint, which must be written.
+  const struct {
+    const char* name;
+    size_t limit;
+  } cases[] = {
+      {"at the second pass's header", header},
+      {"in the header", header + 4},
+      {"in a result line", line - 5},
+      {"at a result line", line + 1},
+      {"at the last byte", whole.out.size() - 1},
+  };
+  const std::vector<std::string> args = {"-o",     "out.txt", "--checkpoint", "ck.txt",
+                                         "--jobs", "2",       "--resume",     "setup.txt"};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove(dir_ + "/ck.txt");
+    std::filesystem::remove(dir_ + "/ck.txt.prev");
+    RunOptions limited;
+    limited.file_size = k.limit;
+    limited.file_size_fails = true;
+    const RunResult failed = Run(args, limited);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("cannot write results: File too large"), std::string::npos)
+        << failed.err;
+    const std::string part = Read("out.txt");
+    EXPECT_LE(part.size(), k.limit);
+    EXPECT_EQ(whole.out.substr(0, part.size()), part);
+    EXPECT_EQ(part.back(), '\n');
+    const RunResult rest = Run(args);
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(Read("out.txt"), whole.out);
+    // Without a checkpoint the file keeps every byte it took.
+    const RunResult plain = Run({"-o", "out.txt", "--jobs", "2", "setup.txt"}, limited);
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(Read("out.txt"), whole.out.substr(0, k.limit));
+  }
+}

@@ -237,6 +237,10 @@ struct RunOptions {
   const char* stdout_path = nullptr;  // stdout goes there when given, else captured
   const char* stdin_path = nullptr;   // stdin comes from there when given, else /dev/null
   rlim_t address_space = 0;           // RLIMIT_AS of the program when nonzero
+  // RLIMIT_FSIZE of the program when nonzero: a write past it kills the
+  // program (SIGXFSZ, without a core) in the middle of writing a file.
+  rlim_t file_size = 0;
+  bool file_size_fails = false;  // with file_size: such a write fails (EFBIG) instead
   // When nonzero: sent once `ready` holds and `delay` seconds more (from
   // the start when there is no `ready`), to the processes `to` names (the
   // program itself when there is no `to`).
@@ -319,6 +323,12 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     if (options.address_space != 0) {
       struct rlimit limit = {options.address_space, options.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.file_size != 0) {
+      struct rlimit limit = {options.file_size, options.file_size};
+      struct rlimit no_core = {0, 0};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
+      signal(SIGXFSZ, options.file_size_fails ? SIG_IGN : SIG_DFL);
     }
     if (options.user != 0 && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0) {
