@@ -15,7 +15,7 @@
 #include "driver/cli.h"
 #include "driver/setup.h"
 #include "fast/tick_count.h"
-#include "search/result_sink.h"
+#include "view/result_formats.h"
 #include "search/search.h"
 
 int main(int argc, char** argv) {

@@ -12,6 +12,7 @@
 #include "model/tick_rules.h"
 #include "plan/sun_levels.h"
 #include "view/report_page.h"
+#include "view/result_formats.h"
 #include "view/results_file.h"
 #include "view/season_trace.h"
 

@@ -22,7 +22,7 @@
 #include "mpi/link.h"
 #include "mpi/span_evaluator.h"
 #include "mpi/wire.h"
-#include "search/result_sink.h"
+#include "view/result_formats.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 #include "tests/memory_links.h"

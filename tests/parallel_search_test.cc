@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/result_sink.h"
+#include "view/result_formats.h"
 #include "search/search.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"

@@ -17,7 +17,7 @@
 
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_check.h"
-#include "search/result_sink.h"
+#include "view/result_formats.h"
 #include "search/search.h"
 #include "tests/test_support.h"
 
