@@ -192,6 +192,12 @@ const Field_t<RecordedResult_t> kResultFields[] = {
          r->levels[l - kA] = static_cast<float>(it->get<double>());
        }
        r->has_levels = true;
+       // The pattern is what Print makes of these levels.
+       Cthistle_state plant;
+       for (int l = kA; l <= kT; ++l) plant.*g_level_field[l] = r->levels[l - kA];
+       if (PatternText(plant) != r->pattern) {
+         return Status::Error("levels that make " + PatternText(plant) + ", not " + r->pattern);
+       }
        return Status::Ok();
      }},
     // The plan's acting steps, as the listing shows them.
