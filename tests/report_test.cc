@@ -46,15 +46,20 @@ Json PageData(const std::string& page) {
     ADD_FAILURE() << "no data in the page";
     return Json();
   }
-  return Json::parse(page.substr(start + open.size(), end - start - open.size()));
+  Json data = Json::parse(page.substr(start + open.size(), end - start - open.size()));
+  // Each row by the names of its columns, as the page reads it.
+  for (Json& row : data["rows"]) {
+    Json named = Json::object();
+    for (size_t k = 0; k < data["columns"].size(); ++k)
+      named[data["columns"][k].get<std::string>()] = row[k];
+    row = named;
+  }
+  return data;
 }
-
-// A row of the data: line, pass, pattern, plan, evaluation, death, series.
-enum { kLine, kPass, kPattern, kPlan, kEvaluation, kDeath, kSeries };
 
 // The rows without their evaluations (text output has none).
 Json WithoutEvaluations(Json rows) {
-  for (Json& row : rows) row.erase(kEvaluation);
+  for (Json& row : rows) row.erase("evaluation");
   return rows;
 }
 
@@ -132,17 +137,17 @@ TEST_F(ReportTest, ShippedSetupRowsAreTheOutputsLinesWithTheirSeasons) {
     const Json& row = data["rows"][i];
     const std::string& line = lines[i].second;
     SCOPED_TRACE(line);
-    EXPECT_EQ(row[kLine], lines[i].first);
-    EXPECT_EQ(row[kPattern].get<std::string>() + "   " + row[kPlan].get<std::string>() + "  ",
+    EXPECT_EQ(row["line"], lines[i].first);
+    EXPECT_EQ(row["pattern"].get<std::string>() + "   " + row["plan"].get<std::string>() + "  ",
               line);
-    EXPECT_EQ(row[kPass], lines[i].first < 38 ? 1 : 2);
+    EXPECT_EQ(row["pass"], lines[i].first < 38 ? 1 : 2);
     const RunResult show = RunProgram({"--show", line, "--exact", kShipped}, dir_);
     ASSERT_EQ(show.status, 0) << show.err;
     const std::vector<float> exact = ExactFinalLevels(show.out);
     ASSERT_EQ(exact.size(), 12u) << show.out;
     // The series are A..T first; the table's columns end with A..T.
     for (int k = 0; k < 7; ++k) {
-      const float last = row[kSeries][k].back().get<float>();
+      const float last = row["series"][k].back().get<float>();
       EXPECT_EQ(Bits(last), Bits(exact[5 + k])) << kOutputs[k];
     }
   }
@@ -180,10 +185,10 @@ TEST_F(ReportTest, TextAndJsonLinesGiveTheSameTable) {
     EXPECT_EQ(jsonl["setup"]["from"], "the output's setup record");
     uint64_t last = 0;
     for (size_t i = 0; i < text["rows"].size(); ++i) {
-      EXPECT_EQ(text["rows"][i][kEvaluation], 0);
+      EXPECT_EQ(text["rows"][i]["evaluation"], 0);
       // Evaluations rise within a pass.
-      const uint64_t evaluation = jsonl["rows"][i][kEvaluation];
-      const bool new_pass = i > 0 && jsonl["rows"][i][kPass] != jsonl["rows"][i - 1][kPass];
+      const uint64_t evaluation = jsonl["rows"][i]["evaluation"];
+      const bool new_pass = i > 0 && jsonl["rows"][i]["pass"] != jsonl["rows"][i - 1]["pass"];
       EXPECT_TRUE(evaluation > last || new_pass) << i;
       last = evaluation;
     }
@@ -218,7 +223,7 @@ TEST_F(ReportTest, CutShortOutputsReportWhatIsThere) {
   EXPECT_EQ(resumed["passes"][1]["begun"], true);
   for (size_t i = 0; i < 29; ++i) {
     Json row = resumed["rows"][i];
-    row[kLine] = row[kLine].get<int>() + 30;
+    row["line"] = row["line"].get<int>() + 30;
     EXPECT_EQ(row, full["rows"][i + 28]);
   }
 }
@@ -396,7 +401,7 @@ TEST_F(ReportTest, RepeatedLinesOfAResumedRunAreKeptOnce) {
     ASSERT_EQ(rows.size(), full.size());
     // The same results in the same order; lines after the repeats stand lower.
     for (Json* all : {&rows, &full}) {
-      for (Json& row : *all) row.erase(kLine);
+      for (Json& row : *all) row.erase("line");
     }
     EXPECT_EQ(rows, full);
   }
@@ -568,7 +573,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   const int all = static_cast<int>(rows.size());
   const auto count = [&rows](const std::function<bool(const std::string&)>& keep) {
     int n = 0;
-    for (const Json& row : rows) n += keep(row[kPattern].get<std::string>());
+    for (const Json& row : rows) n += keep(row["pattern"].get<std::string>());
     return n;
   };
   EXPECT_EQ(seen["all"], Json::array({all, all}));
@@ -583,7 +588,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   const auto at80 = [](const std::string& p, int k) { return p[2 * k + 1] == '+'; };
   const int bf = count([&](const std::string& p) { return at80(p, 1) && at80(p, 3); });
   EXPECT_EQ(seen["clicks"]["bf"], Json::array({bf, bf}));
-  const char c_state = rows[1][kPattern].get<std::string>()[5];
+  const char c_state = rows[1]["pattern"].get<std::string>()[5];
   const int c = count([&](const std::string& p) { return p[5] == c_state; });
   EXPECT_EQ(seen["clicks"]["cell"], Json::array({c, c}));
   const int ap = count([&](const std::string& p) { return at80(p, 0) && at80(p, 5); });
@@ -593,7 +598,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   std::vector<int> order(all);
   for (int i = 0; i < all; ++i) order[i] = i;
   const auto high = [&rows](int i) {
-    const std::string p = rows[i][kPattern];
+    const std::string p = rows[i]["pattern"];
     return std::count(p.begin(), p.end(), '+');
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return high(a) > high(b); });

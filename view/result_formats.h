@@ -7,6 +7,8 @@
 // Lines records, each record one table of fields that its writer and its
 // reader share (result_formats.cc; a new field is one row). The sinks the
 // search writes through are here too, so that a line is put together once.
+// The rows of the --report page are the page's own: one table of columns
+// in report_page.cc, which the page's script reads by name.
 
 #include <cstdint>
 #include <cstdio>
