@@ -257,11 +257,21 @@ Status Read(const Json& j, const std::string& text, const char* type, const Fiel
 
 bool RecordedResult_t::SameAs(const RecordedResult_t& o) const {
   if (pass != o.pass || pattern != o.pattern || key != o.key || evaluation != o.evaluation ||
-      has_levels != o.has_levels || memcmp(plan.step, o.plan.step, sizeof plan.step) != 0) {
+      has_levels != o.has_levels) {
     return false;
   }
+  for (int i = 0; i <= kSeasonSteps; ++i) {
+    const GardenPlanStep_t &a = plan.step[i], &b = o.plan.step[i];
+    if (a.w != b.w || a.o != b.o || a.s != b.s) return false;
+  }
   // Levels bit for bit: a repeat is the very line again.
-  return memcmp(levels, o.levels, sizeof levels) == 0;
+  for (int l = 0; l < kOutputCount; ++l) {
+    uint32_t a, b;
+    memcpy(&a, &levels[l], sizeof a);
+    memcpy(&b, &o.levels[l], sizeof b);
+    if (a != b) return false;
+  }
+  return true;
 }
 
 int PassNamed(const std::string& name) {
