@@ -15,8 +15,8 @@
 #include "driver/cli.h"
 #include "driver/setup.h"
 #include "fast/tick_count.h"
-#include "search/result_sink.h"
 #include "search/search.h"
+#include "view/result_formats.h"
 
 int main(int argc, char** argv) {
   CommandLine_t cl;

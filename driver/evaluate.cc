@@ -1,6 +1,7 @@
 #include "driver/evaluate.h"
 
 #include "model/globals.h"
+#include "view/result_formats.h"
 
 bool EvaluatePlan(FILE* out) {
   GrowSeason(garden_steps, &thistle_state);

@@ -31,7 +31,7 @@
 #include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
-#include "view/json_records.h"
+#include "view/result_formats.h"
 
 namespace {
 

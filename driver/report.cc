@@ -12,6 +12,7 @@
 #include "plan/sun_levels.h"
 #include "resume/durable_file.h"
 #include "view/report_page.h"
+#include "view/result_formats.h"
 #include "view/results_file.h"
 #include "view/season_trace.h"
 
@@ -132,6 +133,14 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   RecordedRun_t run;
   Status status = ReadRun(cl.report_path, &run);
   if (!status.ok()) return status;
+  if (run.repeats > 0) {
+    warnings->push_back("results file '" + ResultsName(cl.report_path) + "' repeats " +
+                        std::to_string(run.repeats) + " earlier line" +
+                        (run.repeats == 1 ? "" : "s") + " (the first at line " +
+                        std::to_string(run.first_repeat) +
+                        "), each reported once: a run resumed to standard output writes again "
+                        "the lines after its last checkpoint");
+  }
   SetupValues_t values;
   std::string setup_source;
   status = ReportSetup(cl, run, warnings, &values, &setup_source);

@@ -18,7 +18,8 @@ enum class ReportFailure_t { kNone, kUsage, kOutput };
 // results file that does not read, a result that its plan does not grow,
 // or a setup that does not read is a usage failure; a write that fails an
 // output failure. Nothing is written when reading fails.
-// Notes on the setup file go to `warnings`.
+// Notes on the setup file, and on lines the results file repeats, go to
+// `warnings`.
 Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
                    ReportFailure_t* failure);
 

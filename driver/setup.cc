@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plan/garden_steps.h"
+#include "view/result_formats.h"
 
 namespace {
 
@@ -122,11 +123,7 @@ Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
 }
 
 void PrintSetupEcho(const SetupValues_t& values, FILE* out) {
-  fputs("Voids:", out);
-  for (int32_t v : values.switches()) fprintf(out, "%d,", v);
-  fprintf(out, " roughness:%d", values.roughness());
-  fprintf(out, ", length:%d\n", values.length());
-  fflush(out);
+  PrintSetupLine(values.switches(), values.roughness(), values.length(), out);
 }
 
 Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup) {

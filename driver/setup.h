@@ -32,7 +32,7 @@ constexpr int kMaxSetupLineLength = 64 * 1024;
 Status ParseSetup(FILE* in, const std::string& name, SetupValues_t* values,
                   std::vector<std::string>* warnings);
 
-// Writes the echo line "Voids:1,1,... roughness:R, length:L".
+// Writes the echo line "Voids:1,1,... roughness:R, length:L" (PrintSetupLine).
 void PrintSetupEcho(const SetupValues_t& values, FILE* out);
 
 // Opens the setup file at `path` and parses it into `setup`: its values and

@@ -9,8 +9,8 @@
 #include "plan/sun_levels.h"
 #include "resume/durable_file.h"
 #include "search/settings.h"
-#include "view/json_records.h"
 #include "view/plan_parse.h"
+#include "view/result_formats.h"
 #include "view/season_svg.h"
 #include "view/season_table.h"
 #include "view/season_trace.h"
@@ -41,8 +41,7 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFa
     WriteRecord(SetupRecord(values.switches(), values.roughness(), values.length()), out);
     WriteRecord(PassRecord(shown.pass), out);
     for (int i = 0; i < trace.grown; ++i) WriteRecord(StepRecord(trace, i), out);
-    WriteRecord(ResultRecord(shown.pass, pass.season.sun(), trace.final_plant(), trace.plan, 0),
-                out);
+    WriteRecord(ResultRecord(shown.pass, trace.final_plant(), trace.plan, 0), out);
   } else {
     fprintf(out, "Setup: %s  ", cl.setup_path.c_str());
     PrintSetupEcho(setup.values, out);

@@ -12,15 +12,6 @@ int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant) {
   return GrowSeason(SeasonSettings_t::FromGlobals(), plan, plant);
 }
 
-void PrintResultLine(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
-                     FILE* out) {
-  plant.Print(out);
-  fputc(' ', out);
-  plan.Print(sun, out);
-  fputc('\n', out);
-  fflush(out);
-}
-
 SeasonSettings_t SeasonSettings_t::FromGlobals() {
   SeasonSettings_t s;
   static_assert(sizeof s.voids == sizeof DailyVoids, "one switch per rule");

@@ -2,7 +2,6 @@
 #define THISTLE_MODEL_SEASON_H_
 
 #include <cstdint>
-#include <cstdio>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
@@ -47,10 +46,5 @@ int GrowSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, Cthi
 // The straightforward evaluation's season: the rule switches and the sun
 // levels from their globals.
 int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant);
-
-// Writes one result line: the level pattern, a space, the plan listing with
-// the pass's sun levels and a line break, then flushes.
-void PrintResultLine(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
-                     FILE* out);
 
 #endif  // THISTLE_MODEL_SEASON_H_

@@ -1,8 +1,6 @@
 #ifndef THISTLE_SEARCH_RESULT_SINK_H_
 #define THISTLE_SEARCH_RESULT_SINK_H_
 
-#include <cstdio>
-
 #include "base/status.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
@@ -10,7 +8,8 @@
 #include "search/search_state.h"
 
 // Where a search's output goes, in the order the search commits it. All
-// calls come from the thread that runs the search.
+// calls come from the thread that runs the search. The sinks that write the
+// program's formats are in view/result_formats.h.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
@@ -25,28 +24,6 @@ class ResultSink {
   virtual bool Failed() = 0;
   // Pushes out everything written; fails when any of it could not be.
   virtual Status Flush() = 0;
-};
-
-// A sink that writes to a stdio stream: a write has failed when the
-// stream's error flag is set.
-class StreamSink : public ResultSink {
- public:
-  explicit StreamSink(FILE* out) : out_(out) {}
-  bool Failed() override { return ferror(out_) != 0; }
-  Status Flush() override;
-
- protected:
-  FILE* out_;
-};
-
-// The program's text output: "No Sun:" and "Sun High:" headers and one
-// result line per result, each line flushed at once.
-class TextSink : public StreamSink {
- public:
-  explicit TextSink(FILE* out) : StreamSink(out) {}
-  void BeginPass(int pass) override;
-  void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
-              const SearchState_t& state) override;
 };
 
 #endif  // THISTLE_SEARCH_RESULT_SINK_H_

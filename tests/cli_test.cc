@@ -18,34 +18,14 @@
 
 namespace {
 
+using thistle_test::kEmulated;
+using thistle_test::kSanitized;
 using thistle_test::Lines;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
 using thistle_test::RunResult;
 using thistle_test::SetupText;
 using thistle_test::WriteFile;
-
-// Sanitizers reserve far more address space than any limit a test could set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// qemu-user does not pass a guest's address-space limit on to the host (it
-// would bind the emulator's own mappings), so under it no limit takes hold.
-#ifdef THISTLE_EMULATOR
-constexpr bool kEmulated = true;
-#else
-constexpr bool kEmulated = false;
-#endif
 
 // Every message line carries the program's name.
 void ExpectMessages(const std::string& err) {

@@ -22,11 +22,11 @@
 #include "mpi/link.h"
 #include "mpi/span_evaluator.h"
 #include "mpi/wire.h"
-#include "search/result_sink.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 #include "tests/memory_links.h"
 #include "tests/test_support.h"
+#include "view/result_formats.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "search/settings.h"
 #include "tests/test_support.h"
 #include "view/plan_parse.h"
+#include "view/result_formats.h"
 
 namespace {
 

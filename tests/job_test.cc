@@ -16,10 +16,10 @@
 
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
-#include "search/result_sink.h"
 #include "search/search.h"
 #include "tests/memory_links.h"
 #include "tests/test_support.h"
+#include "view/result_formats.h"
 
 namespace {
 

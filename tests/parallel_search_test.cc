@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "search/result_sink.h"
 #include "search/search.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 #include "tests/test_support.h"
+#include "view/result_formats.h"
 
 namespace {
 

@@ -19,6 +19,8 @@
 namespace {
 
 using thistle_test::Bits;
+using thistle_test::kEmulated;
+using thistle_test::kSanitized;
 
 using Json = nlohmann::json;
 using thistle_test::Lines;
@@ -44,15 +46,20 @@ Json PageData(const std::string& page) {
     ADD_FAILURE() << "no data in the page";
     return Json();
   }
-  return Json::parse(page.substr(start + open.size(), end - start - open.size()));
+  Json data = Json::parse(page.substr(start + open.size(), end - start - open.size()));
+  // Each row by the names of its columns, as the page reads it.
+  for (Json& row : data["rows"]) {
+    Json named = Json::object();
+    for (size_t k = 0; k < data["columns"].size(); ++k)
+      named[data["columns"][k].get<std::string>()] = row[k];
+    row = named;
+  }
+  return data;
 }
-
-// A row of the data: line, pass, pattern, plan, evaluation, death, series.
-enum { kLine, kPass, kPattern, kPlan, kEvaluation, kDeath, kSeries };
 
 // The rows without their evaluations (text output has none).
 Json WithoutEvaluations(Json rows) {
-  for (Json& row : rows) row.erase(kEvaluation);
+  for (Json& row : rows) row.erase("evaluation");
   return rows;
 }
 
@@ -130,17 +137,17 @@ TEST_F(ReportTest, ShippedSetupRowsAreTheOutputsLinesWithTheirSeasons) {
     const Json& row = data["rows"][i];
     const std::string& line = lines[i].second;
     SCOPED_TRACE(line);
-    EXPECT_EQ(row[kLine], lines[i].first);
-    EXPECT_EQ(row[kPattern].get<std::string>() + "   " + row[kPlan].get<std::string>() + "  ",
+    EXPECT_EQ(row["line"], lines[i].first);
+    EXPECT_EQ(row["pattern"].get<std::string>() + "   " + row["plan"].get<std::string>() + "  ",
               line);
-    EXPECT_EQ(row[kPass], lines[i].first < 38 ? 1 : 2);
+    EXPECT_EQ(row["pass"], lines[i].first < 38 ? 1 : 2);
     const RunResult show = RunProgram({"--show", line, "--exact", kShipped}, dir_);
     ASSERT_EQ(show.status, 0) << show.err;
     const std::vector<float> exact = ExactFinalLevels(show.out);
     ASSERT_EQ(exact.size(), 12u) << show.out;
     // The series are A..T first; the table's columns end with A..T.
     for (int k = 0; k < 7; ++k) {
-      const float last = row[kSeries][k].back().get<float>();
+      const float last = row["series"][k].back().get<float>();
       EXPECT_EQ(Bits(last), Bits(exact[5 + k])) << kOutputs[k];
     }
   }
@@ -178,10 +185,10 @@ TEST_F(ReportTest, TextAndJsonLinesGiveTheSameTable) {
     EXPECT_EQ(jsonl["setup"]["from"], "the output's setup record");
     uint64_t last = 0;
     for (size_t i = 0; i < text["rows"].size(); ++i) {
-      EXPECT_EQ(text["rows"][i][kEvaluation], 0);
+      EXPECT_EQ(text["rows"][i]["evaluation"], 0);
       // Evaluations rise within a pass.
-      const uint64_t evaluation = jsonl["rows"][i][kEvaluation];
-      const bool new_pass = i > 0 && jsonl["rows"][i][kPass] != jsonl["rows"][i - 1][kPass];
+      const uint64_t evaluation = jsonl["rows"][i]["evaluation"];
+      const bool new_pass = i > 0 && jsonl["rows"][i]["pass"] != jsonl["rows"][i - 1]["pass"];
       EXPECT_TRUE(evaluation > last || new_pass) << i;
       last = evaluation;
     }
@@ -216,7 +223,7 @@ TEST_F(ReportTest, CutShortOutputsReportWhatIsThere) {
   EXPECT_EQ(resumed["passes"][1]["begun"], true);
   for (size_t i = 0; i < 29; ++i) {
     Json row = resumed["rows"][i];
-    row[kLine] = row[kLine].get<int>() + 30;
+    row["line"] = row["line"].get<int>() + 30;
     EXPECT_EQ(row, full["rows"][i + 28]);
   }
 }
@@ -229,6 +236,7 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
   for (int i = 0; i < 5; ++i) head += golden[i] + "\n";
   const std::string jsonl = ReadFile(dir_ + "/golden.jsonl");
   const std::string jsonl_head = jsonl.substr(0, jsonl.find('\n', jsonl.find("result")) + 1);
+  const std::vector<std::string> jsonl_lines = Lines(jsonl);
   std::vector<std::string> rules(21, "1");
   rules[3] = "0";
   WriteFile(dir_ + "/void5.txt", SetupText(rules, "22", "4"));
@@ -250,7 +258,14 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
        {},
        "line 6: the plan grows A-B+C-F+N-P-T- not A-B+C-F+N-P~T-"},
       {"an empty line", head + "\n" + golden[5] + "\n", {}, "line 6: an empty line"},
-      {"a header twice", head + "No Sun:\n", {}, "line 6: pass 'No Sun' begins twice"},
+      {"a key again with another pattern",
+       head + "A-B~C~F+N-P-T-   t0:w1o1s0  \n",
+       {},
+       "line 6: result key 120 of line 3 again, with another pattern or plan"},
+      {"a key again with another plan",
+       head + "A-B+C-F+N-P-T-   t0:w2o1s0  \n",
+       {},
+       "line 6: result key 120 of line 3 again, with another pattern or plan"},
       {"passes out of order", echo + "Sun High:\nNo Sun:\n", {}, "line 3: pass 'No Sun' after"},
       {"a header after its pass's results",
        golden[2] + "\nNo Sun:\n",
@@ -277,6 +292,31 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
        jsonl_head + "{\"type\":\"result\",\n",
        {},
        "line 4: not a JSON object"},
+      {"a key outside 0..381",
+       Replaced(jsonl_head, "\"key\":120,", "\"key\":400,"),
+       {},
+       "line 3: a result key outside 0..381"},
+      {"a key not the pattern's",
+       Replaced(jsonl_head, "\"key\":120,", "\"key\":12,"),
+       {},
+       "line 3: key 12 is not the key of A-B+C-F+N-P-T- (120)"},
+      {"a result with no steps",
+       Replaced(jsonl_head, "[{\"step\":0,\"w\":1,\"o\":1,\"sun\":0}]", "[]"),
+       {},
+       "line 3: a result with no steps"},
+      {"a record not as the program writes it",
+       Replaced(jsonl_head, "\"type\":\"result\",", "\"type\":\"result\",\"note\":1,"),
+       {},
+       "line 3: a result record not as the program writes it"},
+      {"evaluations going back in a pass",
+       jsonl_lines[0] + "\n" + jsonl_lines[1] + "\n" + jsonl_lines[3] + "\n" + jsonl_lines[2] +
+           "\n",
+       {},
+       "line 4: evaluation 3 after evaluation "},
+      {"no result and no setup",
+       golden[1] + "\n",
+       {},
+       "results file 'bad.txt' holds no result and no setup"},
       {"levels the plan does not grow",
        Replaced(jsonl_head, "{\"A\":0.0,", "{\"A\":0.5,"),
        {},
@@ -321,6 +361,71 @@ TEST_F(ReportTest, DamagedResultsAndMisusesAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/page.html"));
   }
+}
+
+// A run resumed to standard output writes again the lines after its last
+// checkpoint: the header of the pass it was in and results already there.
+// Such repeats are reported once, with one warning that says why, and the
+// page is the run's own.
+TEST_F(ReportTest, RepeatedLinesOfAResumedRunAreKeptOnce) {
+  const std::vector<std::string> text = Lines(ReadFile(kGolden));
+  const std::vector<std::string> jsonl = Lines(ReadFile(dir_ + "/golden.jsonl"));
+  const struct {
+    const char* name;
+    const std::vector<std::string>& lines;
+    size_t cut, saved;  // written up to line `cut`, resumed from line `saved`
+    const char* full;   // the run's own output
+  } cases[] = {
+      // Killed before the first periodic save: the pass header comes again.
+      {"text, before the first save", text, 10, 1, "golden.txt"},
+      {"JSON Lines, before the first save", jsonl, 10, 1, "golden.jsonl"},
+      // Saved in the first pass, killed in the second: results of the first
+      // pass after the header of the second, and that header again.
+      {"text, saved a pass before", text, 50, 30, "golden.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string results;
+    for (size_t i = 0; i < c.cut; ++i) results += c.lines[i] + "\n";
+    for (size_t i = c.saved; i < c.lines.size(); ++i) results += c.lines[i] + "\n";
+    WriteFile(dir_ + "/repeats.txt", results);
+    const RunResult r = RunProgram({"--report", "repeats.txt"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "thistle-search: warning: results file 'repeats.txt' repeats " +
+                         std::to_string(c.cut - c.saved) + " earlier lines (the first at line " +
+                         std::to_string(c.cut + 1) +
+                         "), each reported once: a run resumed to standard output writes again "
+                         "the lines after its last checkpoint\n");
+    Json rows = PageData(r.out)["rows"];
+    Json full = PageData(Report({c.full}))["rows"];
+    ASSERT_EQ(rows.size(), full.size());
+    // The same results in the same order; lines after the repeats stand lower.
+    for (Json* all : {&rows, &full}) {
+      for (Json& row : *all) row.erase("line");
+    }
+    EXPECT_EQ(rows, full);
+  }
+}
+
+// One result line repeated a million times: the reader keeps one entry per
+// key, so the report fits in a small address space.
+TEST_F(ReportTest, MemoryStaysBoundedForAnyInput) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+  if (kEmulated) GTEST_SKIP() << "address-space limits do not hold under the emulator";
+  const std::vector<std::string> golden = Lines(ReadFile(kGolden));
+  std::string results = golden[0] + "\n" + golden[1] + "\n";
+  const std::string line = golden[2] + "\n";
+  results.reserve(results.size() + line.size() * 1000000);
+  for (int i = 0; i < 1000000; ++i) results += line;
+  WriteFile(dir_ + "/million.txt", results);
+  RunOptions limited;
+  limited.address_space = rlim_t{128} << 20;
+  const RunResult r = RunProgram({"--report", "million.txt"}, dir_, limited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("repeats 999999 earlier lines (the first at line 4)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(PageData(r.out)["rows"].size(), 1u);
+  std::filesystem::remove(dir_ + "/million.txt");
 }
 
 // A results file's name is data: one that closes the script element or is
@@ -474,7 +579,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   const int all = static_cast<int>(rows.size());
   const auto count = [&rows](const std::function<bool(const std::string&)>& keep) {
     int n = 0;
-    for (const Json& row : rows) n += keep(row[kPattern].get<std::string>());
+    for (const Json& row : rows) n += keep(row["pattern"].get<std::string>());
     return n;
   };
   EXPECT_EQ(seen["all"], Json::array({all, all}));
@@ -489,7 +594,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   const auto at80 = [](const std::string& p, int k) { return p[2 * k + 1] == '+'; };
   const int bf = count([&](const std::string& p) { return at80(p, 1) && at80(p, 3); });
   EXPECT_EQ(seen["clicks"]["bf"], Json::array({bf, bf}));
-  const char c_state = rows[1][kPattern].get<std::string>()[5];
+  const char c_state = rows[1]["pattern"].get<std::string>()[5];
   const int c = count([&](const std::string& p) { return p[5] == c_state; });
   EXPECT_EQ(seen["clicks"]["cell"], Json::array({c, c}));
   const int ap = count([&](const std::string& p) { return at80(p, 0) && at80(p, 5); });
@@ -499,7 +604,7 @@ TEST_F(ReportTest, BrowserShowsThePageAsTheDataSays) {
   std::vector<int> order(all);
   for (int i = 0; i < all; ++i) order[i] = i;
   const auto high = [&rows](int i) {
-    const std::string p = rows[i][kPattern];
+    const std::string p = rows[i]["pattern"];
     return std::count(p.begin(), p.end(), '+');
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return high(a) > high(b); });

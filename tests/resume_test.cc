@@ -20,9 +20,9 @@
 
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_check.h"
-#include "search/result_sink.h"
 #include "search/search.h"
 #include "tests/test_support.h"
+#include "view/result_formats.h"
 
 namespace {
 

@@ -52,6 +52,25 @@ Json Series(const SeasonTrace_t& trace) {
   return all;
 }
 
+// One column of a report row: its name, as the page reads it (the data
+// lists the names, so that the page finds each by name), and its value.
+struct RowColumn_t {
+  const char* name;
+  Json (*write)(const ReportRow_t& row);
+};
+
+const RowColumn_t kRowColumns[] = {
+    {"line", [](const ReportRow_t& r) { return Json(r.line); }},
+    {"pass", [](const ReportRow_t& r) { return Json(r.trace.pass); }},
+    {"pattern", [](const ReportRow_t& r) { return Json(r.pattern); }},
+    {"plan", [](const ReportRow_t& r) { return Json(r.plan); }},
+    // 0: not known.
+    {"evaluation", [](const ReportRow_t& r) { return Json(r.evaluation); }},
+    // -1: the plant lived.
+    {"death", [](const ReportRow_t& r) { return Json(r.trace.death_step); }},
+    {"series", [](const ReportRow_t& r) { return Series(r.trace); }},
+};
+
 Json Data(const Report_t& report) {
   Json series = Json::array();
   for (const SeasonSeries_t& s : kSeasonSeries) {
@@ -68,12 +87,14 @@ Json Data(const Report_t& report) {
                           {"closed", Pass(p).closed_level},
                           {"begun", report.pass_begun[p - 1]}});
   }
-  // A row: line, pass, pattern, plan, evaluation (0: not known), death
-  // step (-1: lived), then the series.
+  // A row: an array of the columns' values, in their order.
+  Json columns = Json::array();
+  for (const RowColumn_t& c : kRowColumns) columns.push_back(c.name);
   Json rows = Json::array();
   for (const ReportRow_t& row : report.rows) {
-    rows.push_back(Json::array({row.line, row.trace.pass, row.pattern, row.plan, row.evaluation,
-                                row.trace.death_step, Series(row.trace)}));
+    Json values = Json::array();
+    for (const RowColumn_t& c : kRowColumns) values.push_back(c.write(row));
+    rows.push_back(std::move(values));
   }
   const SeasonChart_t& c = kSeasonChart;
   return Json{{"source", report.source},
@@ -95,6 +116,7 @@ Json Data(const Report_t& report) {
                 {"bottom", c.bottom},
                 {"max", c.max_level}}},
               {"series", series},
+              {"columns", columns},
               {"rows", rows}};
 }
 

@@ -10,7 +10,7 @@
 
 // One row of a report: a result of the output and its season grown again.
 struct ReportRow_t {
-  int line = 0;             // the result's line in the results file
+  int64_t line = 0;         // the result's line in the results file
   uint64_t evaluation = 0;  // evaluations in the pass so far; 0 when not known
   std::string pattern;      // the level pattern, as the season grows it
   std::string plan;         // the plan's listing, with its pass's sun levels
@@ -23,7 +23,7 @@ struct Report_t {
   std::string source;          // the results file's name; "-" for standard input
   bool jsonl = false;          // the results were JSON Lines
   std::string setup_source;    // where the setup came from, as the page says it
-  int lines = 0;               // lines read
+  int64_t lines = 0;           // lines read
   std::vector<int32_t> voids;  // the 21 rule switches, as in the setup file
   int32_t roughness = 0;
   int32_t length = 0;

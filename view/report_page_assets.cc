@@ -135,7 +135,8 @@ const num = v => Math.round(v * 100) / 100;
 
 // 1. The rows, each series drawn on to the last grown step.
 const rows = D.rows.map((r, i) => {
-  const [line, pass, pattern, plan, evaluation, death, levels] = r;
+  const {line, pass, pattern, plan, evaluation, death, series: levels} =
+      Object.fromEntries(D.columns.map((name, k) => [name, r[k]]));
   const grown = death < 0 ? STEPS : death + 1;
   const series = levels.map(entries => {
     const all = [];

@@ -7,46 +7,37 @@
 #include <vector>
 
 #include "base/status.h"
-#include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
+#include "view/result_formats.h"
 
-// The setup as a search's output records it: its echo line (text) or its
-// setup record (JSON Lines), the values as written in the setup file.
-struct RecordedSetup_t {
-  int line = 0;                // where it stood; 0 when the output has none
-  std::string echo;            // the echo line as read (text output only)
-  std::vector<int32_t> voids;  // the 21 rule switches
-  int32_t roughness = 0;
-  int32_t length = 0;
-};
-
-// One result as the output gives it.
-struct RecordedResult_t {
-  int line = 0;             // 1-based line of the results file
-  int pass = 1;             // 1 "No Sun" or 2 "Sun High"
-  std::string pattern;      // "A~B+C-F+N-P-T-"
-  Cgarden_steps plan;       // every digit parked
-  uint64_t evaluation = 0;  // JSON Lines: evaluations in the pass so far; 0 none
-  bool has_levels = false;  // JSON Lines: the seven output levels A..T
-  float levels[7] = {};
-};
-
-// What a search's output holds, complete or cut short.
+// What a search's output holds, complete or cut short, each result once.
 struct RecordedRun_t {
   bool jsonl = false;  // JSON Lines, else text
   RecordedSetup_t setup;
-  int lines = 0;                          // lines read
+  int64_t lines = 0;                      // lines read
   bool pass_begun[kPassCount] = {};       // the pass's header or record was met
-  std::vector<RecordedResult_t> results;  // in output order
+  std::vector<RecordedResult_t> results;  // in output order, at most one per key
+  // Lines that repeat an earlier result exactly, or the header of the pass
+  // they stand in, each kept once; the line of the first of them (0: none).
+  int64_t repeats = 0;
+  int64_t first_repeat = 0;
 };
 
 // Reads a search's output from `in`, text or JSON Lines as its first line
 // says: the echo or setup record (first, when there), the pass headers or
 // records (in pass order) and the results. The output may stop anywhere
-// between lines, as a stopped or resumed run leaves it. Fails naming the
-// line that does not read as the program writes it (`name` in messages):
-// an unknown line or record, a result whose plan does not read, or whose
-// pass is not the one it stands in.
+// between lines, as a stopped run leaves it, and may repeat lines, as a run
+// resumed to standard output writes again the lines after its last
+// checkpoint: a line that repeats an earlier result (same pass, key,
+// pattern and plan, and what JSON Lines adds) or the header of the current
+// pass is counted in `repeats` and kept once. Memory stays bounded whatever
+// the input's size: one entry per result key at most. Fails naming the
+// first line that does not read as the program writes it (`name` in
+// messages): an unknown line or record, a result whose plan does not read,
+// that has no steps, whose pass is not the one it stands in, whose key is
+// outside 0..381 or comes back with another pattern or plan, or whose
+// evaluation count does not rise within its pass; and fails on an input
+// with neither a result nor a setup.
 Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run);
 
 #endif  // THISTLE_VIEW_RESULTS_FILE_H_

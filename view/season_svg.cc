@@ -5,6 +5,7 @@
 
 #include "model/tick_rules.h"
 #include "view/level_names.h"
+#include "view/result_formats.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "model/tick_rules.h"
 #include "view/level_names.h"
+#include "view/result_formats.h"
 
 void PrintSeasonTable(const SeasonTrace_t& trace, bool exact, FILE* out) {
   // Two decimals fit 99.99 in 6 characters; a float's hex form fits in 15.

@@ -1,10 +1,6 @@
 #ifndef THISTLE_VIEW_SEASON_TRACE_H_
 #define THISTLE_VIEW_SEASON_TRACE_H_
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "model/season.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
@@ -26,14 +22,5 @@ struct SeasonTrace_t {
 // Grows `plan` with `settings` (pass `pass`'s) and keeps every step.
 void TraceSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, int pass,
                  SeasonTrace_t* trace);
-
-// The level pattern of `plant` ("A~B+C-F+N-P-T-") and the listing of `plan`
-// with the sun levels `sun` ("t0:w2o3s33  t38:w4s99"), without the blanks
-// that follow them on a result line.
-std::string PatternText(const Cthistle_state& plant);
-std::string ListingText(const Cgarden_steps& plan, SunLevels_t sun);
-
-// The result line, exactly as the search prints it, line break included.
-std::string ResultLineText(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun);
 
 #endif  // THISTLE_VIEW_SEASON_TRACE_H_
