@@ -23,9 +23,9 @@ void SpanEvaluator::Quiesce() {
 void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
   // No piece runs from here on: the tables are the owner's again.
   Quiesce();
+  if (settings_) tables_.Drop(settings_->pass);
   settings_.reset(new PassSettings_t(settings));
-  season_.reset(new FastSeason(settings_->season));
-  leads_.reset(new LeadTable());
+  pass_ = &tables_.Of(*settings_);
   for (auto& memo : memos_) memo->Clear();
 }
 
@@ -59,7 +59,7 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
   if (!piece->cancelled.load(std::memory_order_relaxed)) {
     const Span_t& span = piece->span->span;
     EvaluateChunk(
-        *settings_, *season_, leads_.get(), memos_[worker].get(), piece->start, piece->count,
+        *pass_, memos_[worker].get(), piece->start, piece->count,
         [&span](int key) { return span.keys.Has(key); },
         [piece] { return piece->cancelled.load(std::memory_order_relaxed); }, &piece->outcome);
     if (piece->outcome.has_candidate) {
