@@ -23,23 +23,25 @@ Heartbeat::Heartbeat(Link* link, double every_seconds)
 
 Heartbeat::~Heartbeat() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   thread_.join();
 }
 
 void Heartbeat::Beat() {
   const std::vector<uint64_t> alive = {static_cast<uint64_t>(MessageKind::kAlive)};
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!stopping_) {
-    lock.unlock();
+    lock.Unlock();
     // A beat that cannot be sent is left to the process's own sends,
     // which fail with their reason.
     (void)link_->Send(0, alive);
-    lock.lock();
-    wake_.wait_for(lock, std::chrono::duration<double>(every_), [this] { return stopping_; });
+    lock.Lock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(every_);
+    while (!stopping_ && wake_.WaitUntil(&mutex_, until)) {
+    }
   }
 }
 
@@ -56,10 +58,10 @@ RankWatch::RankWatch(Link* link, double timeout_seconds, const std::atomic<bool>
 
 RankWatch::~RankWatch() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     finished_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   thread_.join();
 }
 
@@ -79,7 +81,7 @@ bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
 }
 
 void RankWatch::Watch() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!finished_) {
     if (also_stop_ != nullptr && also_stop_->load()) stop_.store(true, std::memory_order_release);
     const double drained = drained_.load(std::memory_order_acquire);
@@ -89,6 +91,9 @@ void RankWatch::Watch() {
         stop_.store(true, std::memory_order_release);
       }
     }
-    wake_.wait_for(lock, std::chrono::duration<double>(kWatchEvery), [this] { return finished_; });
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(kWatchEvery);
+    while (!finished_ && wake_.WaitUntil(&mutex_, until)) {
+    }
   }
 }

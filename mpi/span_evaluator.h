@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
@@ -78,7 +78,7 @@ class SpanEvaluator {
   // Appends the results of the spans that are complete, in any order.
   void TakeDone(std::vector<SpanResult_t>* done);
   // Waits until a piece finishes, at most `wait`.
-  void WaitForPiece(std::chrono::microseconds wait);
+  void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
 
@@ -102,19 +102,22 @@ class SpanEvaluator {
     bool cancelled = false;
   };
 
-  void RunPiece(Piece_t* piece, int worker);
+  void RunPiece(Piece_t* piece, int worker) EXCLUDES(mutex_);
   // Whether every piece of `span` has finished.
   static bool AllFinished(const SpanState_t& span);
   // Frees the retired spans whose pieces have all finished.
   void Reap();
   // Waits until every piece of every span, open or retired, has finished.
-  void Drain();
+  void Drain() EXCLUDES(mutex_);
 
   WorkerPool* const pool_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
 
-  std::mutex mutex_;
-  std::condition_variable piece_cv_;  // a piece finished
+  // Guards no member: a worker sets `finished` and notifies under it, and
+  // the owner looks at the flags under it before it waits, so that no
+  // notification is missed.
+  Mutex mutex_;
+  CondVar piece_cv_;  // a piece finished
 
   // The owner's; workers read the context `pass_` points to (and the
   // settings it points to) through the pieces of the pass, which all

@@ -108,7 +108,7 @@ class PoolExecutor : public ChunkExecutor {
   bool Counts(uint64_t count) const { return wake_->lockstep || count >= largest_; }
 
   // The worker's side.
-  void Run(Chunk_t* chunk, int worker) {
+  void Run(Chunk_t* chunk, int worker) EXCLUDES(wake_->mutex) {
     // A chunk dropped while it waited in the queue is not evaluated: it
     // keeps the outcome it was launched with.
     if (!chunk->cancelled.load(std::memory_order_relaxed)) {
@@ -119,13 +119,13 @@ class PoolExecutor : public ChunkExecutor {
     const uint64_t order = chunk->order;
     const bool candidate = chunk->outcome.has_candidate;
     // Under the lock, so that the chain cannot go away before the notify.
-    std::lock_guard<std::mutex> lock(wake_->mutex);
+    MutexLock lock(&wake_->mutex);
     chunk->finished.store(true, std::memory_order_release);
     // Waking the calling thread is a system call: only for what it waits
     // on (see Ready and Drain). Not for each dropped chunk as such: after a
     // candidate, dozens of them leave the queue at once.
     if (wake_->lockstep || candidate || order == wake_->awaited || wake_->draining) {
-      wake_->done_cv.notify_all();
+      wake_->done_cv.NotifyAll();
     }
   }
 
@@ -287,16 +287,18 @@ void SpeculativeChain::Recycle(Chunk_t* chunk) {
 }
 
 void SpeculativeChain::Drain() {
-  std::unique_lock<std::mutex> lock(wake_.mutex);
-  wake_.draining = true;
-  wake_.done_cv.wait(lock, [this] {
+  const auto all_finished = [this] {
     for (const auto& chunk : dropped_) {
       if (!chunk->finished.load(std::memory_order_acquire)) return false;
     }
     return true;
-  });
-  wake_.draining = false;
-  lock.unlock();
+  };
+  {
+    MutexLock lock(&wake_.mutex);
+    wake_.draining = true;
+    while (!all_finished()) wake_.done_cv.Wait(&wake_.mutex);
+    wake_.draining = false;
+  }
   for (auto& chunk : dropped_) {
     Recycle(chunk.get());
     spare_.push_back(std::move(chunk));
@@ -370,15 +372,15 @@ bool SpeculativeChain::Wait(Committer* committer) {
   // Longest the chain goes without looking at the run's hooks.
   constexpr std::chrono::milliseconds kPollEvery{20};
   if (!Collect()) return false;
-  std::unique_lock<std::mutex> lock(wake_.mutex);
+  MutexLock lock(&wake_.mutex);
   // The front changes only on this thread, between waits.
   wake_.awaited = in_flight_.empty() ? 0 : in_flight_.front()->order;
   if (collect_every_us_ == 0) {
     while (!Ready()) {
-      if (wake_.done_cv.wait_for(lock, kPollEvery) == std::cv_status::timeout) {
-        lock.unlock();
+      if (!wake_.done_cv.WaitFor(&wake_.mutex, kPollEvery)) {
+        lock.Unlock();
         if (!committer->Poll()) return false;
-        lock.lock();
+        lock.Lock();
       }
     }
     return true;
@@ -386,14 +388,14 @@ bool SpeculativeChain::Wait(Committer* committer) {
   // Some results come only when collected: look every few microseconds.
   Clock::time_point polled = Clock::now();
   while (!Ready()) {
-    wake_.done_cv.wait_for(lock, std::chrono::microseconds(collect_every_us_));
-    lock.unlock();
+    wake_.done_cv.WaitFor(&wake_.mutex, std::chrono::microseconds(collect_every_us_));
+    lock.Unlock();
     if (!Collect()) return false;
     if (Clock::now() - polled >= kPollEvery) {
       polled = Clock::now();
       if (!committer->Poll()) return false;
     }
-    lock.lock();
+    lock.Lock();
   }
   return true;
 }

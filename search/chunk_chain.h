@@ -2,14 +2,14 @@
 #define THISTLE_SEARCH_CHUNK_CHAIN_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
@@ -204,13 +204,13 @@ class SpeculativeChain {
 
   // How the local pool's workers wake the calling thread; see the rules.
   struct Wake_t {
-    std::mutex mutex;
+    Mutex mutex;
     // A chunk finished that the calling thread waits on: the front one, one
     // with a candidate, or (while it drains) a dropped one.
-    std::condition_variable done_cv;
-    uint64_t awaited = 0;   // order of the front chunk; guarded by mutex
-    bool draining = false;  // Drain waits for dropped chunks; guarded by mutex
-    bool lockstep = false;  // every chunk wakes it; fixed
+    CondVar done_cv;
+    uint64_t awaited GUARDED_BY(mutex) = 0;   // order of the front chunk
+    bool draining GUARDED_BY(mutex) = false;  // Drain waits for dropped chunks
+    bool lockstep = false;                    // every chunk wakes it; fixed
   };
 
  private:
@@ -219,7 +219,7 @@ class SpeculativeChain {
   // 2. Waits until the calling thread has something to do, polling the run
   //    now and then. Returns false when the run must stop or an executor
   //    failed.
-  bool Wait(Committer* committer);
+  bool Wait(Committer* committer) EXCLUDES(wake_.mutex);
   // 3. Makes the first unresolved candidate the chain's new start, dropping
   //    the chunks after it. Returns whether there was one.
   bool ResolveFirstCandidate();
@@ -235,7 +235,7 @@ class SpeculativeChain {
   // Drops the chunks in flight from position `first` on.
   void DropFrom(size_t first);
   // Waits until every dropped chunk has stopped; recycles them.
-  void Drain();
+  void Drain() EXCLUDES(wake_.mutex);
   // Counts what a dropped, finished chunk cost.
   void Recycle(Chunk_t* chunk);
   // Whether the calling thread has something to do.
