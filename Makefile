@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 DEPS = scripts/install-deps.sh
 
 .PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64 \
-	format format-check lint
+	format format-check lint thread-check
 
 all: build
 
@@ -67,6 +67,22 @@ lint: $(BUILD)/CMakeCache.txt
 	$(DEPS) tidy
 	cmake -S . -B $(BUILD)
 	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/[a-z_]+/[^/]+\.cc$$'
+
+# `make thread-check`: Clang's thread-safety analysis over the code whose
+# threads share data, base/, fast/, search/ and mpi/ (mpi/mpi_link.cc with
+# Open MPI's headers), each header on its own too and the tick counts' code
+# included: any finding fails, such as a member marked GUARDED_BY read
+# without its mutex (base/thread_annotations.h, base/mutex.h). Syntax only:
+# nothing is built.
+THREAD_CHECK_FILES = $(shell git ls-files 'base/*.h' 'fast/*.cc' 'fast/*.h' 'search/*.cc' \
+  'search/*.h' 'mpi/*.cc' 'mpi/*.h')
+THREAD_CHECK_FLAGS = -std=c++17 -fsyntax-only -Wthread-safety -Werror -DTHISTLE_COUNT_TICKS -I.
+
+thread-check:
+	$(DEPS) tidy mpi
+	printf '%s\n' $(THREAD_CHECK_FILES) | xargs -P $(JOBS) -n 1 \
+	  clang++ $(THREAD_CHECK_FLAGS) $$(mpicxx --showme:compile) -x c++
+	@echo "thread-check: $(words $(THREAD_CHECK_FILES)) files pass -Wthread-safety"
 
 # Every build directory the targets below make.
 clean:

@@ -4,7 +4,7 @@
 // and, in a build with THISTLE_COUNT_TICKS, one more with the ticks the
 // fast season computed and how its tables answered:
 //   ticks=N ticks_step0=N ...
-// and one with what the speculation of the parallel passes cost:
+// and one with what the speculation of the chain cost:
 //   chain: resolved=N dropped_chunks=N ...
 // run_bench.sh compares the first line across evaluators and job counts.
 #include <cinttypes>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "evaluations=%" PRIu64 " results=%" PRIu64 "\n", where.evaluations,
           where.results);
-  // What the parallel passes' speculation cost (zeros on one thread).
+  // What the chain's speculation cost (zeros on one thread).
   fprintf(stderr,
           "chain: resolved=%" PRIu64 " dropped_chunks=%" PRIu64 " dropped_candidates=%" PRIu64
           " wasted=%" PRIu64 " late=%" PRIu64 " not_new=%" PRIu64 " taken_over=%" PRIu64 "\n",

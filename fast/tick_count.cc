@@ -3,21 +3,24 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 #ifdef THISTLE_COUNT_TICKS
 namespace {
 
-std::mutex g_blocks_mutex;
-// Every thread's block, guarded by g_blocks_mutex; never freed, so that
-// the counts of threads that have ended stay readable.
-std::vector<std::unique_ptr<uint64_t[]>>* g_blocks = nullptr;
+Mutex g_blocks_mutex;
+// Every thread's block; never freed, so that the counts of threads that
+// have ended stay readable.
+std::vector<std::unique_ptr<uint64_t[]>>* g_blocks GUARDED_BY(g_blocks_mutex)
+    PT_GUARDED_BY(g_blocks_mutex) = nullptr;
 
 }  // namespace
 
 uint64_t* RegisterTickCounts() {
-  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  MutexLock lock(&g_blocks_mutex);
   if (g_blocks == nullptr) g_blocks = new std::vector<std::unique_ptr<uint64_t[]>>();
   g_blocks->emplace_back(new uint64_t[kTickCountKinds]());
   return g_blocks->back().get();
@@ -32,7 +35,7 @@ void FormatTickCounts(char* text, int size) {
                                                       "memo_hits",   "run_hits"};
   uint64_t counts[kTickCountKinds] = {};
   {
-    std::lock_guard<std::mutex> lock(g_blocks_mutex);
+    MutexLock lock(&g_blocks_mutex);
     if (g_blocks != nullptr) {
       for (const auto& block : *g_blocks) {
         for (int k = 0; k < kTickCountKinds; ++k) counts[k] += block[k];

@@ -53,7 +53,7 @@ class RemoteProcess : public ChunkExecutor {
 
   uint64_t Smallest() const override { return smallest_; }
   uint64_t Largest() const override { return largest_; }
-  void BeginPass(const ChainPass_t& pass) override {
+  void BeginPass(const PassContext_t& pass) override {
     if (pass.settings->pass == pass_) return;
     // Its spans of the pass before were all dropped or committed.
     pass_ = pass.settings->pass;
@@ -63,7 +63,7 @@ class RemoteProcess : public ChunkExecutor {
   void BeginFill() override {}
   // Only spans of the pass it was told of: the chain's run into the next
   // pass stays on process 0's threads.
-  bool HasRoom(const ChainPass_t& pass, uint64_t) const override {
+  bool HasRoom(const PassContext_t& pass, uint64_t) const override {
     return pass.settings->pass == pass_ && outstanding_.size() < kRemoteDepth;
   }
   void Launch(Chunk_t* chunk) override {
@@ -80,9 +80,9 @@ class RemoteProcess : public ChunkExecutor {
   void Cancel(Chunk_t* chunk) override {
     all_->Send(rank_, {static_cast<uint64_t>(MessageKind::kCancel), chunk->order});
     Forget(chunk);
-    // Nothing here runs it: the chain may take it back at once, and a
-    // result that still comes is not looked for.
-    chunk->ran = false;
+    // Nothing here runs it: the chain may take it back at once, with the
+    // outcome it was launched with, and a result that still comes is not
+    // looked for.
     chunk->finished.store(true, std::memory_order_release);
   }
   void Left(const Chunk_t&) override {}
@@ -116,6 +116,7 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
     if (c->order == r.id) chunk = c;
   }
   if (chunk == nullptr) return Status::Ok();
+  ChunkOutcome_t& found = chunk->outcome;
   if (r.has_candidate) {
     if (r.evaluated == 0) return Fault("reported an empty candidate");
     // The candidate is grown again here, where it is committed.
@@ -124,21 +125,20 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
     if (!plant.ReachesMatchLevel() || plant.Value() != r.candidate_key) {
       return Fault("reported a candidate that process 0 does not grow alike");
     }
-    chunk->candidate = r.candidate;
-    chunk->candidate_plant = plant;
+    found.candidate = r.candidate;
+    found.candidate_plant = plant;
   } else {
     // The sequence ends in the span exactly when the chain found so.
-    if (r.ends_sequence != chunk->end.done || (!chunk->end.done && r.evaluated != chunk->count)) {
+    if (r.ends_sequence != found.end.done || (!found.end.done && r.evaluated != chunk->count)) {
       return Fault("evaluated " + std::to_string(r.evaluated) + " of a span of " +
                    std::to_string(chunk->count));
     }
     // At the end of the sequence the cursor is where the last evaluation
     // left it, as in the serial pass; the chain's skip runs past it.
-    if (r.ends_sequence) chunk->end = r.end;
+    if (r.ends_sequence) found.end = r.end;
   }
-  chunk->evaluated = r.evaluated;
-  chunk->has_candidate = r.has_candidate;
-  chunk->ran = true;
+  found.evaluated = r.evaluated;
+  found.has_candidate = r.has_candidate;
   Forget(chunk);
   chunk->finished.store(true, std::memory_order_release);
   return Status::Ok();

@@ -40,7 +40,7 @@ Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
 }
 
 MpiLink::~MpiLink() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   // Every message sent goes out before the end.
   for (std::unique_ptr<Outgoing_t>& o : outgoing_) {
     MPI_Wait(static_cast<MPI_Request*>(o->request), MPI_STATUS_IGNORE);
@@ -65,7 +65,7 @@ void MpiLink::ReapLocked() {
 }
 
 Status MpiLink::Send(int to, const std::vector<uint64_t>& words) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ReapLocked();
   std::unique_ptr<Outgoing_t> o(new Outgoing_t());
   o->words = words;
@@ -82,7 +82,7 @@ Status MpiLink::Send(int to, const std::vector<uint64_t>& words) {
 }
 
 bool MpiLink::Receive(int* from, std::vector<uint64_t>* words) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ReapLocked();
   int flag = 0;
   MPI_Status status;
@@ -101,7 +101,7 @@ bool MpiLink::Receive(int* from, std::vector<uint64_t>* words) {
 }
 
 Status MpiLink::Broadcast(std::vector<uint64_t>* words) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   int code = MPI_Bcast(words->data(), static_cast<int>(words->size()), MPI_UINT64_T, 0,
                        MPI_COMM_WORLD);
   if (code != MPI_SUCCESS) return MpiError("broadcast failed", code);
@@ -109,7 +109,7 @@ Status MpiLink::Broadcast(std::vector<uint64_t>* words) {
 }
 
 Status MpiLink::Largest(int value, int* largest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   int code = MPI_Allreduce(&value, largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (code != MPI_SUCCESS) return MpiError("reduction failed", code);
   return Status::Ok();

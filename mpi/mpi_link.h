@@ -3,10 +3,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "mpi/link.h"
 
 // The link between the processes of an MPI job (MPI_COMM_WORLD). Any
@@ -27,11 +28,11 @@ class MpiLink : public Link {
   // other process takes it (a process that has stopped taking messages,
   // SIGSTOP, must not stop this one). Messages to one process arrive in
   // the order sent.
-  Status Send(int to, const std::vector<uint64_t>& words) override;
-  bool Receive(int* from, std::vector<uint64_t>* words) override;
+  Status Send(int to, const std::vector<uint64_t>& words) override EXCLUDES(mutex_);
+  bool Receive(int* from, std::vector<uint64_t>* words) override EXCLUDES(mutex_);
 
-  Status Broadcast(std::vector<uint64_t>* words) override;
-  Status Largest(int value, int* largest) override;
+  Status Broadcast(std::vector<uint64_t>* words) override EXCLUDES(mutex_);
+  Status Largest(int value, int* largest) override EXCLUDES(mutex_);
   // Ends every process of the job at once with `exit_status`: for a
   // process that cannot go on while the others wait for it.
   [[noreturn]] void Abort(int exit_status);
@@ -43,15 +44,15 @@ class MpiLink : public Link {
     std::vector<uint64_t> words;
     void* request = nullptr;  // an MPI_Request, kept opaque here
   };
-  // Forgets the messages that have left (mutex_ held).
-  void ReapLocked();
+  // Forgets the messages that have left.
+  void ReapLocked() REQUIRES(mutex_);
 
   int rank_ = 0;
   int size_ = 1;
-  std::mutex mutex_;  // held across every call into MPI after the start
-  // Guarded by mutex_: messages sent but not yet out of this process's
-  // hands, in the order they were sent.
-  std::vector<std::unique_ptr<Outgoing_t>> outgoing_;
+  Mutex mutex_;  // held across every call into MPI after the start
+  // Messages sent but not yet out of this process's hands, in the order
+  // they were sent.
+  std::vector<std::unique_ptr<Outgoing_t>> outgoing_ GUARDED_BY(mutex_);
 };
 
 #endif  // THISTLE_MPI_MPI_LINK_H_

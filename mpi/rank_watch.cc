@@ -31,18 +31,18 @@ Heartbeat::Heartbeat(Link* link, double every_seconds)
 
 Heartbeat::~Heartbeat() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   thread_.join();
 }
 
 void Heartbeat::Beat() {
   const std::vector<uint64_t> alive = {static_cast<uint64_t>(MessageKind::kAlive)};
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!stopping_) {
-    lock.unlock();
+    lock.Unlock();
     // A beat that cannot be sent is left to the process's own sends,
     // which fail with their reason.
     if (link_->rank() != 0) {
@@ -50,8 +50,10 @@ void Heartbeat::Beat() {
     } else {
       for (int r = 1; r < link_->size(); ++r) (void)link_->Send(r, alive);
     }
-    lock.lock();
-    wake_.wait_for(lock, std::chrono::duration<double>(every_), [this] { return stopping_; });
+    lock.Lock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(every_);
+    while (!stopping_ && wake_.WaitUntil(&mutex_, until)) {
+    }
   }
 }
 
@@ -70,10 +72,10 @@ RankWatch::RankWatch(Link* link, double timeout_seconds, const std::atomic<bool>
 
 RankWatch::~RankWatch() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     finished_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   thread_.join();
 }
 
@@ -94,7 +96,7 @@ bool RankWatch::Receive(int* from, std::vector<uint64_t>* words) {
 
 void RankWatch::Watch() {
   double raised = -1;  // when also_stop_ was first seen up
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!finished_) {
     if (also_stop_ != nullptr && also_stop_->load()) {
       const double now = Now();
@@ -109,6 +111,9 @@ void RankWatch::Watch() {
         stop_.store(true, std::memory_order_release);
       }
     }
-    wake_.wait_for(lock, std::chrono::duration<double>(kWatchEvery), [this] { return finished_; });
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(kWatchEvery);
+    while (!finished_ && wake_.WaitUntil(&mutex_, until)) {
+    }
   }
 }

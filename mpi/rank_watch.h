@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "mpi/link.h"
 
 // The watchdog of a distributed run: a process that stops answering (a
@@ -50,13 +52,13 @@ class Heartbeat {
   Heartbeat& operator=(const Heartbeat&) = delete;
 
  private:
-  void Beat();
+  void Beat() EXCLUDES(mutex_);
 
   Link* const link_;
   const double every_;
-  std::mutex mutex_;  // guards stopping_, with wake_
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
@@ -94,7 +96,7 @@ class RankWatch : public Link {
   Status Largest(int value, int* largest) override { return link_->Largest(value, largest); }
 
  private:
-  void Watch();
+  void Watch() EXCLUDES(mutex_);
   // Whether this process watches process `r`.
   bool Watches(int r) const { return link_->rank() == 0 ? r != 0 : r == 0; }
 
@@ -106,9 +108,9 @@ class RankWatch : public Link {
   std::atomic<double> drained_;
   std::atomic<int> lost_{-1};
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards finished_, with wake_
-  std::condition_variable wake_;
-  bool finished_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool finished_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -23,9 +23,9 @@ void SpanEvaluator::Quiesce() {
 void SpanEvaluator::BeginPass(const PassSettings_t& settings) {
   // No piece runs from here on: the tables are the owner's again.
   Quiesce();
+  if (settings_) tables_.Drop(settings_->pass);
   settings_.reset(new PassSettings_t(settings));
-  season_.reset(new FastSeason(settings_->season));
-  leads_.reset(new LeadTable());
+  pass_ = &tables_.Of(*settings_);
   for (auto& memo : memos_) memo->Clear();
 }
 
@@ -59,7 +59,7 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
   if (!piece->cancelled.load(std::memory_order_relaxed)) {
     const Span_t& span = piece->span->span;
     EvaluateChunk(
-        *settings_, *season_, leads_.get(), memos_[worker].get(), piece->start, piece->count,
+        *pass_, memos_[worker].get(), piece->start, piece->count,
         [&span](int key) { return span.keys.Has(key); },
         [piece] { return piece->cancelled.load(std::memory_order_relaxed); }, &piece->outcome);
     if (piece->outcome.has_candidate) {
@@ -73,9 +73,9 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
     piece->outcome.cancelled = true;
   }
   // Under the lock, so that the evaluator cannot go away before the notify.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   piece->finished.store(true, std::memory_order_release);
-  piece_cv_.notify_all();
+  piece_cv_.NotifyAll();
 }
 
 void SpanEvaluator::Cancel(uint64_t id) {
@@ -130,8 +130,8 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
 void SpanEvaluator::WaitForPiece(std::chrono::microseconds wait) {
   // A piece that finished after the caller's last look but before the lock
   // is taken costs one wait: the waits are short.
-  std::unique_lock<std::mutex> lock(mutex_);
-  piece_cv_.wait_for(lock, wait);
+  MutexLock lock(&mutex_);
+  piece_cv_.WaitFor(&mutex_, wait);
 }
 
 bool SpanEvaluator::AllFinished(const SpanState_t& span) {
@@ -153,8 +153,7 @@ void SpanEvaluator::Reap() {
 }
 
 void SpanEvaluator::Drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  piece_cv_.wait(lock, [this] {
+  const auto all_finished = [this] {
     for (const auto& span : retired_) {
       if (!AllFinished(*span)) return false;
     }
@@ -162,7 +161,10 @@ void SpanEvaluator::Drain() {
       if (!AllFinished(*span)) return false;
     }
     return true;
-  });
-  lock.unlock();
+  };
+  {
+    MutexLock lock(&mutex_);
+    while (!all_finished()) piece_cv_.Wait(&mutex_);
+  }
   retired_.clear();
 }

@@ -3,18 +3,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
 #include "search/chunk_eval.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
+#include "search/pass_context.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
@@ -28,8 +29,8 @@ struct Span_t {
   ChunkKeys_t keys;
 };
 
-// What a span found: how many plans it evaluated (the candidate's
-// included) and the candidate, if it stopped at one.
+// What a span found, as it goes back on the wire: its chunk's outcome with
+// the candidate's key in place of its plant, which process 0 grows again.
 struct SpanResult_t {
   uint64_t id = 0;
   uint64_t evaluated = 0;
@@ -43,9 +44,8 @@ struct SpanResult_t {
 };
 
 // The other processes' side: evaluates spans on the threads of a pool, each cut into pieces that
-// the threads take in sequence order, with a memo per thread and, per pass, one fast season and one
-// lead table shared by them. A piece that meets a candidate cancels the pieces after it in its
-// span.
+// the threads take in sequence order, with a memo per thread and, per pass, one context (its
+// tables shared by them). A piece that meets a candidate cancels the pieces after it in its span.
 //
 // Thread safety: every member function belongs to the owning thread. A
 // piece's inputs are written before it is submitted (the pool's queue lock
@@ -66,8 +66,8 @@ class SpanEvaluator {
 
   int threads() const { return pool_->size(); }
 
-  // Drops every span and starts pass `settings` (copied) with a fresh
-  // season and lead table and cleared memos.
+  // Drops every span and starts pass `settings` (copied) with fresh
+  // tables and cleared memos.
   void BeginPass(const PassSettings_t& settings);
   // Drops every span and waits until no piece runs.
   void Quiesce();
@@ -78,7 +78,7 @@ class SpanEvaluator {
   // Appends the results of the spans that are complete, in any order.
   void TakeDone(std::vector<SpanResult_t>* done);
   // Waits until a piece finishes, at most `wait`.
-  void WaitForPiece(std::chrono::microseconds wait);
+  void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
 
@@ -102,25 +102,29 @@ class SpanEvaluator {
     bool cancelled = false;
   };
 
-  void RunPiece(Piece_t* piece, int worker);
+  void RunPiece(Piece_t* piece, int worker) EXCLUDES(mutex_);
   // Whether every piece of `span` has finished.
   static bool AllFinished(const SpanState_t& span);
   // Frees the retired spans whose pieces have all finished.
   void Reap();
   // Waits until every piece of every span, open or retired, has finished.
-  void Drain();
+  void Drain() EXCLUDES(mutex_);
 
   WorkerPool* const pool_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
 
-  std::mutex mutex_;
-  std::condition_variable piece_cv_;  // a piece finished
+  // Guards no member: a worker sets `finished` and notifies under it, and
+  // the owner looks at the flags under it before it waits, so that no
+  // notification is missed.
+  Mutex mutex_;
+  CondVar piece_cv_;  // a piece finished
 
-  // The owner's; workers read `settings_`, `season_` and `leads_` through
-  // the pieces of the pass, which all finish before they change.
+  // The owner's; workers read the context `pass_` points to (and the
+  // settings it points to) through the pieces of the pass, which all
+  // finish before they change.
   std::unique_ptr<PassSettings_t> settings_;
-  std::unique_ptr<FastSeason> season_;
-  std::unique_ptr<LeadTable> leads_;
+  PassTables tables_;
+  const PassContext_t* pass_ = nullptr;
   std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
   std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
 };

@@ -34,11 +34,12 @@ void MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
 // with the memo of the worker that runs it (see the chain's rules).
 class PoolExecutor : public ChunkExecutor {
  public:
-  PoolExecutor(WorkerPool* pool, SpeculativeChain::Wake_t* wake, uint64_t largest)
-      : pool_(pool), wake_(wake), largest_(largest) {
+  PoolExecutor(WorkerPool* pool, SpeculativeChain::Wake_t* wake,
+               std::atomic<uint64_t>* first_candidate, uint64_t largest)
+      : pool_(pool), wake_(wake), first_candidate_(first_candidate), largest_(largest) {
     const int slots = SpeculativeChain::MemoSlots(pool_->size());
     memos_ = SeasonMemo::Many(pool_->size(), slots);
-    memo_serials_.assign(memos_.size(), 0);
+    memo_ids_.assign(memos_.size(), 0);
     // The window: chunks of the largest size in flight for each worker (and
     // two more), and the most of them in all. The chain commits in order,
     // so a worker that the system takes off its core while it runs the
@@ -66,12 +67,12 @@ class PoolExecutor : public ChunkExecutor {
 
   uint64_t Smallest() const override { return 1; }
   uint64_t Largest() const override { return largest_; }
-  void BeginPass(const ChainPass_t&) override {}
+  void BeginPass(const PassContext_t&) override {}
   void BeginFill() override {
     added_ = 0;
     since_fill_ = 0;
   }
-  bool HasRoom(const ChainPass_t&, uint64_t) const override {
+  bool HasRoom(const PassContext_t&, uint64_t) const override {
     return full_ < window_ && added_ < per_fill_;
   }
   void Launch(Chunk_t* chunk) override {
@@ -107,63 +108,59 @@ class PoolExecutor : public ChunkExecutor {
   bool Counts(uint64_t count) const { return wake_->lockstep || count >= largest_; }
 
   // The worker's side.
-  void Run(Chunk_t* chunk, int worker) {
-    // A chunk dropped while it waited in the queue is not evaluated.
-    chunk->ran = !chunk->cancelled.load(std::memory_order_relaxed);
-    if (chunk->ran) Evaluate(chunk, memos_[worker].get(), &memo_serials_[worker]);
+  void Run(Chunk_t* chunk, int worker) EXCLUDES(wake_->mutex) {
+    // A chunk dropped while it waited in the queue is not evaluated: it
+    // keeps the outcome it was launched with.
+    if (!chunk->cancelled.load(std::memory_order_relaxed)) {
+      Evaluate(chunk, memos_[worker].get(), &memo_ids_[worker]);
+    }
     // Once `finished` is set the calling thread may reuse the chunk: what
     // the wake-up below depends on is read before.
     const uint64_t order = chunk->order;
-    const bool candidate = chunk->ran && chunk->has_candidate;
+    const bool candidate = chunk->outcome.has_candidate;
     // Under the lock, so that the chain cannot go away before the notify.
-    std::lock_guard<std::mutex> lock(wake_->mutex);
+    MutexLock lock(&wake_->mutex);
     chunk->finished.store(true, std::memory_order_release);
     // Waking the calling thread is a system call: only for what it waits
     // on (see Ready and Drain). Not for each dropped chunk as such: after a
     // candidate, dozens of them leave the queue at once.
     if (wake_->lockstep || candidate || order == wake_->awaited || wake_->draining) {
-      wake_->done_cv.notify_all();
+      wake_->done_cv.NotifyAll();
     }
   }
 
-  // Evaluates the chunk from its start, with the worker's memo, which
-  // `*memo_serial` says which pass it has learnt from.
-  static void Evaluate(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_serial) {
-    const ChainPass_t& pass = *chunk->pass;
-    // What the memo learnt in another pass holds for other settings.
-    if (*memo_serial != pass.serial) {
+  // Evaluates the chunk from its start into its outcome, with the
+  // worker's memo, which `*memo_id` says which context it has learnt from.
+  // A cancelled chunk's outcome is never looked at.
+  void Evaluate(Chunk_t* chunk, SeasonMemo* memo, uint64_t* memo_id) const {
+    const PassContext_t& pass = *chunk->pass;
+    // What the memo learnt from other tables holds for other settings, or
+    // other lead numbers.
+    if (*memo_id != pass.id) {
       memo->Clear();
-      *memo_serial = pass.serial;
+      *memo_id = pass.id;
     }
-    ChunkOutcome_t out;
+    const std::atomic<uint64_t>& first = *first_candidate_;
     EvaluateChunk(
-        *pass.settings, *pass.season, pass.leads, memo, chunk->start, chunk->count,
-        [chunk](int key) { return chunk->keys.Has(key); },
-        [chunk, &pass] {
+        pass, memo, chunk->start, chunk->count, [chunk](int key) { return chunk->keys.Has(key); },
+        [chunk, &first] {
           // Dropped, or to be: a chunk after an earlier candidate.
           return chunk->cancelled.load(std::memory_order_relaxed) ||
-                 Superseded(*pass.first_candidate, chunk->order);
+                 Superseded(first, chunk->order);
         },
-        &out);
-    // A cancelled chunk's results are never looked at.
-    chunk->evaluated = out.evaluated;
-    chunk->has_candidate = out.has_candidate;
-    if (out.has_candidate) {
-      // The chunks after this one stop at their next look.
-      MetCandidate(pass.first_candidate, chunk->order);
-      chunk->candidate = out.candidate;
-      chunk->candidate_plant = out.candidate_plant;
-    }
-    chunk->end = out.end;
+        &chunk->outcome);
+    // The chunks after this one stop at their next look.
+    if (chunk->outcome.has_candidate) MetCandidate(first_candidate_, chunk->order);
   }
 
   WorkerPool* const pool_;
   SpeculativeChain::Wake_t* const wake_;
+  std::atomic<uint64_t>* const first_candidate_;  // the chain's (see its rules)
   const uint64_t largest_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
-  // The serial of the pass each worker's memo has learnt from; each entry
+  // The id of the context each worker's memo has learnt from; each entry
   // is read and written by its worker only.
-  std::vector<uint64_t> memo_serials_;
+  std::vector<uint64_t> memo_ids_;
   // The chain's thread's.
   size_t window_ = 0;
   size_t per_fill_ = 0;
@@ -180,7 +177,8 @@ SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs,
                                    const std::vector<ChunkExecutor*>& others)
     : knobs_(knobs), sizes_(sizes) {
   wake_.lockstep = knobs_.lockstep;
-  pool_executor_.reset(new PoolExecutor(pool, &wake_, std::max<uint64_t>(1, sizes_.local_largest)));
+  pool_executor_.reset(new PoolExecutor(pool, &wake_, &first_candidate_,
+                                        std::max<uint64_t>(1, sizes_.local_largest)));
   // The others first: a process takes a chunk only when it is large enough
   // to be worth the messages, and is kept busy; the local workers take the
   // rest.
@@ -219,23 +217,22 @@ void SpeculativeChain::Launch(ChunkExecutor* executor, uint64_t count) {
     launched_ = 1;
   }
   chunk->order = static_cast<uint64_t>(epoch_) << 32 | launched_;
-  chunk->keys.known = run_->state()->known;
+  chunk->keys.known = committer_->state()->known;
   chunk->keys.pending.clear();
   if (!knobs_.forget_pending_keys) {
     for (const auto& before : in_flight_) {
-      if (before->resolved) chunk->keys.pending.push_back(before->candidate_plant.Value());
+      if (before->resolved) chunk->keys.pending.push_back(before->outcome.candidate_plant.Value());
     }
   }
   chunk->cancelled.store(false, std::memory_order_relaxed);
   chunk->finished.store(false, std::memory_order_relaxed);
-  chunk->ran = false;
-  chunk->has_candidate = false;
   chunk->resolved = false;
   chunk->executor = executor;
   SkipCursor(&ahead_, count, *ahead_pass_->settings);
-  // Where it ends without a candidate; an executor that runs it here
-  // writes the same.
-  chunk->end = ahead_;
+  // Nothing found yet, and where it ends without a candidate: an executor
+  // that runs it here writes the same end.
+  chunk->outcome = ChunkOutcome_t();
+  chunk->outcome.end = ahead_;
   Chunk_t* task = chunk.get();
   in_flight_.push_back(std::move(chunk));
   ++counters_.launched;
@@ -282,25 +279,26 @@ void SpeculativeChain::DropFrom(size_t first) {
 }
 
 void SpeculativeChain::Recycle(Chunk_t* chunk) {
-  // Its results were written before `finished` was set (acquired by the
-  // caller); a chunk dropped before it ran counts nothing.
+  // Its outcome was written before `finished` was set (acquired by the
+  // caller); a chunk dropped before it ran found nothing.
   ++counters_.dropped_chunks;
-  if (!chunk->ran) return;
-  counters_.wasted += chunk->evaluated;
-  if (chunk->has_candidate) ++counters_.dropped_candidates;
+  counters_.wasted += chunk->outcome.evaluated;
+  if (chunk->outcome.has_candidate) ++counters_.dropped_candidates;
 }
 
 void SpeculativeChain::Drain() {
-  std::unique_lock<std::mutex> lock(wake_.mutex);
-  wake_.draining = true;
-  wake_.done_cv.wait(lock, [this] {
+  const auto all_finished = [this] {
     for (const auto& chunk : dropped_) {
       if (!chunk->finished.load(std::memory_order_acquire)) return false;
     }
     return true;
-  });
-  wake_.draining = false;
-  lock.unlock();
+  };
+  {
+    MutexLock lock(&wake_.mutex);
+    wake_.draining = true;
+    while (!all_finished()) wake_.done_cv.Wait(&wake_.mutex);
+    wake_.draining = false;
+  }
   for (auto& chunk : dropped_) {
     Recycle(chunk.get());
     spare_.push_back(std::move(chunk));
@@ -321,14 +319,14 @@ bool SpeculativeChain::Ready() const {
   for (const auto& chunk : in_flight_) {
     if (!chunk->finished.load(std::memory_order_acquire)) continue;
     if (chunk.get() == in_flight_.front().get()) return true;
-    if (chunk->has_candidate && !chunk->resolved) return true;
+    if (chunk->outcome.has_candidate && !chunk->resolved) return true;
   }
   return false;
 }
 
 void SpeculativeChain::StartOver() {
   DropFrom(0);
-  ahead_ = run_->state()->cursor;
+  ahead_ = committer_->state()->cursor;
   ahead_pass_ = here_;
   chunk_size_ = sizes_.first;
 }
@@ -369,20 +367,20 @@ void SpeculativeChain::FillWindow() {
   for (ChunkExecutor* e : executors_) e->Submit();
 }
 
-bool SpeculativeChain::Wait(PassRun* run) {
+bool SpeculativeChain::Wait(Committer* committer) {
   using Clock = std::chrono::steady_clock;
   // Longest the chain goes without looking at the run's hooks.
   constexpr std::chrono::milliseconds kPollEvery{20};
   if (!Collect()) return false;
-  std::unique_lock<std::mutex> lock(wake_.mutex);
+  MutexLock lock(&wake_.mutex);
   // The front changes only on this thread, between waits.
   wake_.awaited = in_flight_.empty() ? 0 : in_flight_.front()->order;
   if (collect_every_us_ == 0) {
     while (!Ready()) {
-      if (wake_.done_cv.wait_for(lock, kPollEvery) == std::cv_status::timeout) {
-        lock.unlock();
-        if (!run->Poll()) return false;
-        lock.lock();
+      if (!wake_.done_cv.WaitFor(&wake_.mutex, kPollEvery)) {
+        lock.Unlock();
+        if (!committer->Poll()) return false;
+        lock.Lock();
       }
     }
     return true;
@@ -390,14 +388,14 @@ bool SpeculativeChain::Wait(PassRun* run) {
   // Some results come only when collected: look every few microseconds.
   Clock::time_point polled = Clock::now();
   while (!Ready()) {
-    wake_.done_cv.wait_for(lock, std::chrono::microseconds(collect_every_us_));
-    lock.unlock();
+    wake_.done_cv.WaitFor(&wake_.mutex, std::chrono::microseconds(collect_every_us_));
+    lock.Unlock();
     if (!Collect()) return false;
     if (Clock::now() - polled >= kPollEvery) {
       polled = Clock::now();
-      if (!run->Poll()) return false;
+      if (!committer->Poll()) return false;
     }
-    lock.lock();
+    lock.Lock();
   }
   return true;
 }
@@ -406,13 +404,13 @@ bool SpeculativeChain::ResolveFirstCandidate() {
   for (size_t i = 0; i < in_flight_.size(); ++i) {
     Chunk_t* chunk = in_flight_[i].get();
     if (!chunk->finished.load(std::memory_order_acquire)) continue;
-    if (!chunk->has_candidate || chunk->resolved) continue;
+    if (!chunk->outcome.has_candidate || chunk->resolved) continue;
     if (knobs_.late_candidates && i == 0) continue;
     // The chunks after it assumed there was no candidate.
     DropFrom(i + 1);
     ++counters_.resolved;
     chunk->resolved = true;
-    ahead_ = chunk->candidate;
+    ahead_ = chunk->outcome.candidate;
     ahead_pass_ = chunk->pass;
     StepCursor(&ahead_, true, *ahead_pass_->settings);
     chunk_size_ = sizes_.first;
@@ -421,18 +419,19 @@ bool SpeculativeChain::ResolveFirstCandidate() {
   return false;
 }
 
-bool SpeculativeChain::CommitFront(PassRun* run) {
-  Cursor_t& committed = run->state()->cursor;
+bool SpeculativeChain::CommitFront(Committer* committer) {
+  Cursor_t& committed = committer->state()->cursor;
   while (!in_flight_.empty() && in_flight_.front()->finished.load(std::memory_order_acquire)) {
     std::unique_ptr<Chunk_t> chunk = std::move(in_flight_.front());
     in_flight_.pop_front();
     chunk->executor->Left(*chunk);
     bool start_over = false;
-    if (chunk->has_candidate) {
+    const ChunkOutcome_t& found = chunk->outcome;
+    if (found.has_candidate) {
       // The evaluations before the candidate are committed as not new.
-      run->CountEvaluations(chunk->evaluated - 1);
-      committed = chunk->candidate;
-      const bool is_new = run->Commit(chunk->candidate_plant, committed.plan);
+      committer->CountEvaluations(found.evaluated - 1);
+      committed = found.candidate;
+      const bool is_new = committer->Commit(found.candidate_plant, committed.plan);
       StepCursor(&committed, is_new, *here_->settings);
       // The chain after it took it as new if it was resolved, and as no
       // candidate otherwise.
@@ -444,59 +443,51 @@ bool SpeculativeChain::CommitFront(PassRun* run) {
         start_over = true;
       }
     } else {
-      run->CountEvaluations(chunk->evaluated);
-      committed = chunk->end;
+      committer->CountEvaluations(found.evaluated);
+      committed = found.end;
     }
     spare_.push_back(std::move(chunk));
     if (start_over) StartOver();
-    if (!run->Poll()) return false;
+    if (!committer->Poll()) return false;
     if (committed.done) break;
   }
   return true;
 }
 
-Status SpeculativeChain::RunPass(PassRun* run, const PassTables_t& here, const PassTables_t* next,
-                                 bool* stopped) {
+Status SpeculativeChain::RunPass(Committer* committer, const PassContext_t& pass,
+                                 const PassContext_t* next, bool* stopped) {
   // 1. The chunks in flight are this pass's first when the call before ran
-  //    into it with these settings and tables, from this very start (the
-  //    state as the search left it at the boundary). Otherwise the chain
-  //    starts here afresh.
-  const bool take_over = next_ != nullptr && next_->settings == &run->settings() &&
-                         next_->season == here.season && next_->leads == here.leads &&
-                         !in_flight_.empty() && in_flight_.front()->pass == next_ &&
-                         in_flight_.front()->start == run->state()->cursor;
-  run_ = run;
+  //    into this very context, from this very start (the state as the
+  //    search left it at the boundary). Otherwise the chain starts here
+  //    afresh.
+  const bool take_over = next_ != nullptr && next_ == &pass && !in_flight_.empty() &&
+                         in_flight_.front()->pass == next_ &&
+                         in_flight_.front()->start == committer->state()->cursor;
+  committer_ = committer;
   *stopped = false;
   if (take_over) {
-    here_ = next_;
     counters_.taken_over += in_flight_.size();
   } else {
     DropFrom(0);
     Drain();
-    here_ = &contexts_[0];
-    *here_ = ChainPass_t{&run->settings(), here.season, here.leads, &first_candidate_, ++serial_};
-    ahead_ = run->state()->cursor;
-    ahead_pass_ = here_;
+    ahead_ = committer->state()->cursor;
+    ahead_pass_ = &pass;
     chunk_size_ = sizes_.first;
   }
+  here_ = &pass;
   for (ChunkExecutor* e : executors_) e->BeginPass(*here_);
-  next_ = nullptr;
-  if (next != nullptr) {
-    // The other context: no chunk points to it any more.
-    next_ = here_ == &contexts_[0] ? &contexts_[1] : &contexts_[0];
-    *next_ = ChainPass_t{next->settings, next->season, next->leads, &first_candidate_, ++serial_};
-  }
+  next_ = next;
 
   // 2. The pass, committed in order.
   bool ok = true;
-  while (!run->state()->cursor.done) {
+  while (!committer->state()->cursor.done) {
     FillWindow();
-    if (!Wait(run)) {
+    if (!Wait(committer)) {
       ok = false;
       break;
     }
     if (ResolveFirstCandidate() && knobs_.lockstep) continue;
-    if (!CommitFront(run)) {
+    if (!CommitFront(committer)) {
       ok = false;
       break;
     }
@@ -513,7 +504,7 @@ Status SpeculativeChain::RunPass(PassRun* run, const PassTables_t& here, const P
     next_ = nullptr;
   }
   Drain();
-  run_ = nullptr;
+  committer_ = nullptr;
   if (!error_.ok()) return error_;
   *stopped = !ok;
   return Status::Ok();

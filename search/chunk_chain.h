@@ -2,22 +2,23 @@
 #define THISTLE_SEARCH_CHUNK_CHAIN_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
 #include "model/thistle_state.h"
 #include "search/chunk_eval.h"
+#include "search/committer.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
-#include "search/pass_run.h"
+#include "search/pass_context.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
@@ -62,36 +63,20 @@ struct ChainCounters_t {
   uint64_t taken_over = 0;          // chunks a pass took over from the one before
 };
 
-// What every chunk of a pass reads; lives through the pass (and, for the
-// chunks that run on into the next pass, through that one).
-struct ChainPass_t {
-  const PassSettings_t* settings = nullptr;
-  const FastSeason* season = nullptr;
-  LeadTable* leads = nullptr;
-  std::atomic<uint64_t>* first_candidate = nullptr;  // the chain's (see its rules)
-  uint64_t serial = 0;  // tells the passes apart, for the workers' memos
-};
-
 // A stretch of consecutive evaluations of the chain, run by one executor.
 struct Chunk_t {
   // Inputs, set by the chain before the executor gets it.
-  const ChainPass_t* pass = nullptr;
+  const PassContext_t* pass = nullptr;  // its pass's settings and tables
   Cursor_t start;
   uint64_t count = 0;
   ChunkKeys_t keys;    // what it takes as known
   uint64_t order = 0;  // epoch (high half), then launch number: unique in a run
   std::atomic<bool> cancelled{false};
-  // Results, written by the executor before `finished` is set.
+  // What it found, written by the executor before `finished` is set. Set
+  // by the chain at launch to nothing evaluated, ending where the chunk
+  // ends without a candidate: what a chunk dropped before it ran keeps.
+  ChunkOutcome_t outcome;
   std::atomic<bool> finished{false};
-  bool ran = false;  // not dropped before it started
-  uint64_t evaluated = 0;
-  bool has_candidate = false;
-  Cursor_t candidate;  // cursor at the candidate, before it is stepped
-  // Made by any thread: not from the sun's global (see the plant's
-  // constructors); the season overwrites every level.
-  Cthistle_state candidate_plant{0};
-  Cursor_t end;  // cursor after the chunk (no candidate); set by the chain
-                 // at launch to where the chunk ends without one
   // The chain's own.
   class ChunkExecutor* executor = nullptr;
   bool resolved = false;  // the chain after it starts from its candidate
@@ -99,7 +84,7 @@ struct Chunk_t {
 
 // One place where the chain's chunks run: the local worker pool, or another
 // process of a distributed search. Called only by the thread that runs the
-// chain. An executor reports a chunk by writing its results and setting
+// chain. An executor reports a chunk by writing its outcome and setting
 // `finished` (release), from any thread; one that runs chunks elsewhere does
 // so in Collect. A failure (a message that cannot be sent or a result that
 // does not hold) is kept and returned by the next Collect.
@@ -111,16 +96,16 @@ class ChunkExecutor {
   virtual uint64_t Smallest() const = 0;
   virtual uint64_t Largest() const = 0;
   // Called as a pass starts, before its chunks.
-  virtual void BeginPass(const ChainPass_t& pass) = 0;
+  virtual void BeginPass(const PassContext_t& pass) = 0;
   // Called as the chain starts filling its window; then whether one more
   // chunk of `count` evaluations of `pass` fits now.
   virtual void BeginFill() = 0;
-  virtual bool HasRoom(const ChainPass_t& pass, uint64_t count) const = 0;
+  virtual bool HasRoom(const PassContext_t& pass, uint64_t count) const = 0;
   // Takes a chunk (its inputs set); may hold it until Submit.
   virtual void Launch(Chunk_t* chunk) = 0;
   // Starts the chunks launched since the last call.
   virtual void Submit() = 0;
-  // The chain dropped `chunk`, not finished yet; its results are never
+  // The chain dropped `chunk`, not finished yet; its outcome is never
   // looked at. An executor that cannot stop it in time may leave it running.
   virtual void Cancel(Chunk_t* chunk) = 0;
   // `chunk`, of this executor, left the chain: committed or dropped.
@@ -159,8 +144,8 @@ class ChunkExecutor {
 //    calling thread.
 //  - A chunk's inputs are written before it goes to its executor; the local
 //    pool's queue lock publishes them to the worker.
-//  - A worker writes a chunk's results, then sets `finished` with release
-//    order under `wake_.mutex`; the calling thread reads the results only
+//  - A worker writes a chunk's outcome, then sets `finished` with release
+//    order under `wake_.mutex`; the calling thread reads the outcome only
 //    after an acquire load of `finished` has seen it set.
 //  - A worker wakes the calling thread only for a chunk it may be waiting
 //    on: `wake_.awaited`, the order of the front chunk, is set by the
@@ -179,8 +164,8 @@ class ChunkExecutor {
 //    stopped by a candidate of an older one.
 //  - A chunk is reused or freed only once finished.
 //  - Each local worker uses the memo of its own index, and clears it when a
-//    chunk of another pass comes (the pass's serial against its own); the
-//    lead table of a pass is shared (see its rules).
+//    chunk of other tables comes (the context's id against its memo's);
+//    the lead table of a pass is shared (see its rules).
 class SpeculativeChain {
  public:
   // A chain that runs its chunks on `pool` and on `others` (executors of
@@ -194,22 +179,17 @@ class SpeculativeChain {
   SpeculativeChain(const SpeculativeChain&) = delete;
   SpeculativeChain& operator=(const SpeculativeChain&) = delete;
 
-  // The settings and tables of one pass, for its chunks.
-  struct PassTables_t {
-    const PassSettings_t* settings = nullptr;
-    const FastSeason* season = nullptr;
-    LeadTable* leads = nullptr;
-  };
-
-  // Runs one pass from the run's state with the tables of `here` (shared by
-  // the workers; its settings are run->settings()), leaving the state as
-  // the serial pass would; sets `*stopped` when it stopped early. With
-  // `next`, the workers go on into the next pass's sequence once this
-  // one's is handed out, as if nothing new turned up before its end; when
-  // the next call runs that pass with those very settings and tables, from
-  // where they started, it takes over its chunks in flight. Fails when an
-  // executor does.
-  Status RunPass(PassRun* run, const PassTables_t& here, const PassTables_t* next, bool* stopped);
+  // Runs one pass from the committer's state with `pass` (its settings are
+  // the committer's), leaving the state as the serial pass would; sets
+  // `*stopped` when it stopped early. With `next`, the workers go on into
+  // the next pass's sequence once this one's is handed out, as if nothing
+  // new turned up before its end; when the next call runs that very
+  // context, from where they started, it takes over its chunks in flight.
+  // The chunks point to the contexts: each must stay as it is until the
+  // call after the one it is last given to returns. Fails when an executor
+  // does.
+  Status RunPass(Committer* committer, const PassContext_t& pass, const PassContext_t* next,
+                 bool* stopped);
 
   const ChainCounters_t& counters() const { return counters_; }
 
@@ -224,13 +204,13 @@ class SpeculativeChain {
 
   // How the local pool's workers wake the calling thread; see the rules.
   struct Wake_t {
-    std::mutex mutex;
+    Mutex mutex;
     // A chunk finished that the calling thread waits on: the front one, one
     // with a candidate, or (while it drains) a dropped one.
-    std::condition_variable done_cv;
-    uint64_t awaited = 0;   // order of the front chunk; guarded by mutex
-    bool draining = false;  // Drain waits for dropped chunks; guarded by mutex
-    bool lockstep = false;  // every chunk wakes it; fixed
+    CondVar done_cv;
+    uint64_t awaited GUARDED_BY(mutex) = 0;   // order of the front chunk
+    bool draining GUARDED_BY(mutex) = false;  // Drain waits for dropped chunks
+    bool lockstep = false;                    // every chunk wakes it; fixed
   };
 
  private:
@@ -239,13 +219,13 @@ class SpeculativeChain {
   // 2. Waits until the calling thread has something to do, polling the run
   //    now and then. Returns false when the run must stop or an executor
   //    failed.
-  bool Wait(PassRun* run);
+  bool Wait(Committer* committer) EXCLUDES(wake_.mutex);
   // 3. Makes the first unresolved candidate the chain's new start, dropping
   //    the chunks after it. Returns whether there was one.
   bool ResolveFirstCandidate();
   // 4. Commits the finished chunks at the front of the chain. Returns false
   //    when the run must stop.
-  bool CommitFront(PassRun* run);
+  bool CommitFront(Committer* committer);
 
   // Adds a chunk of `count` evaluations from `ahead_` at the chain's end,
   // on `executor`, and moves `ahead_` past it.
@@ -255,7 +235,7 @@ class SpeculativeChain {
   // Drops the chunks in flight from position `first` on.
   void DropFrom(size_t first);
   // Waits until every dropped chunk has stopped; recycles them.
-  void Drain();
+  void Drain() EXCLUDES(wake_.mutex);
   // Counts what a dropped, finished chunk cost.
   void Recycle(Chunk_t* chunk);
   // Whether the calling thread has something to do.
@@ -287,13 +267,11 @@ class SpeculativeChain {
   // The calling thread's.
   // The contexts of the pass being committed and of the next one, which
   // chunks may run into; each chunk points to that of its pass.
-  ChainPass_t contexts_[2] = {};
-  ChainPass_t* here_ = &contexts_[0];
-  ChainPass_t* next_ = nullptr;  // none: the chain stops at this pass's end
-  uint64_t serial_ = 0;          // of the newest context
-  PassRun* run_ = nullptr;
-  Cursor_t ahead_;                                 // where the chain's next chunk starts
-  const ChainPass_t* ahead_pass_ = &contexts_[0];  // the pass that ahead_ is in
+  const PassContext_t* here_ = nullptr;
+  const PassContext_t* next_ = nullptr;  // none: the chain stops at this pass's end
+  Committer* committer_ = nullptr;
+  Cursor_t ahead_;                             // where the chain's next chunk starts
+  const PassContext_t* ahead_pass_ = nullptr;  // the pass that ahead_ is in
   uint32_t epoch_ = 1;
   uint32_t launched_ = 0;
   uint64_t chunk_size_ = 0;

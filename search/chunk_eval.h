@@ -9,9 +9,12 @@
 #include "fast/season_memo.h"
 #include "model/thistle_state.h"
 #include "search/cursor.h"
+#include "search/pass_context.h"
 #include "search/settings.h"
 
-// What one chunk of speculative evaluations found.
+// What one chunk of speculative evaluations found: written by whoever
+// evaluates it (a worker of the chain, of a span's process), read by the
+// chain once the chunk is finished.
 struct ChunkOutcome_t {
   uint64_t evaluated = 0;  // plans evaluated, the candidate's included
   bool has_candidate = false;
@@ -26,16 +29,18 @@ struct ChunkOutcome_t {
 // How often a running chunk looks at its cancel flag, in evaluations.
 constexpr uint64_t kChunkCancelCheckEvery = 32;
 
-// Evaluates up to `count` plans of the pass from `start` with `season`,
-// `memo` (the caller's own) and `leads` (shared), on the assumption that
-// none is new: the stride grows after each. Stops at the first candidate, a
-// plan reaching the match level whose key `known(key)` does not hold, or
-// when `cancelled()` says so (asked every kChunkCancelCheckEvery
-// evaluations).
+// Evaluates up to `count` plans of `pass` from `start` with its tables and
+// `memo` (the caller's own, or null), on the assumption that none is new:
+// the stride grows after each. Stops at the first candidate, a plan
+// reaching the match level whose key `known(key)` does not hold, or when
+// `cancelled()` says so (asked every kChunkCancelCheckEvery evaluations).
 template <typename Known, typename Cancelled>
-void EvaluateChunk(const PassSettings_t& settings, const FastSeason& season, LeadTable* leads,
-                   SeasonMemo* memo, const Cursor_t& start, uint64_t count, const Known& known,
-                   const Cancelled& cancelled, ChunkOutcome_t* out) {
+void EvaluateChunk(const PassContext_t& pass, SeasonMemo* memo, const Cursor_t& start,
+                   uint64_t count, const Known& known, const Cancelled& cancelled,
+                   ChunkOutcome_t* out) {
+  const PassSettings_t& settings = *pass.settings;
+  const FastSeason& season = *pass.season;
+  LeadTable* const leads = pass.leads;
   Cursor_t c = start;
   Cthistle_state plant(0);  // every level set by the season (see ChunkOutcome_t)
   uint64_t i = 0;

@@ -1,8 +1,10 @@
 #include "search/search.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
@@ -10,8 +12,8 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
-#include "search/pass_loop.h"
-#include "search/pass_run.h"
+#include "search/committer.h"
+#include "search/pass_context.h"
 #include "search/serial_pass.h"
 
 double PassShare(const SearchProgress_t& p) {
@@ -31,27 +33,74 @@ Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string*
 
 namespace {
 
-// The fast evaluator's tables of each pass, made as a pass first needs them
-// and dropped once every chunk of it has stopped: they are large.
-class PassTables {
- public:
-  SpeculativeChain::PassTables_t Of(const PassSettings_t& settings) {
-    const int pass = settings.pass;
-    if (!seasons_[pass]) {
-      seasons_[pass].reset(new FastSeason(settings.season));
-      leads_[pass].reset(new LeadTable());
-    }
-    return {&settings, seasons_[pass].get(), leads_[pass].get()};
-  }
-  void Drop(int pass) {
-    seasons_[pass].reset();
-    leads_[pass].reset();
-  }
+// Runs one pass from the committer's state, leaving the state where it
+// stopped; `next` is the pass after it (null after the last), for an
+// step that starts on it early. Sets `*stopped` when the pass ended
+// early (a stop request, a failed write or save: see Committer::Poll).
+using PassStep =
+    std::function<Status(Committer* committer, const PassSettings_t* next, bool* stopped)>;
 
- private:
-  std::unique_ptr<FastSeason> seasons_[kPassCount + 1];
-  std::unique_ptr<LeadTable> leads_[kPassCount + 1];
-};
+// The settings of every pass of a run, pass 1 first. A step may start on
+// the next pass before this one is over, and what it starts may outlive
+// the passes: the caller keeps them for the whole run.
+std::vector<PassSettings_t> PassesOf(const RunSettings_t& settings) {
+  std::vector<PassSettings_t> passes;
+  for (int pass = 1; pass <= kPassCount; ++pass) passes.emplace_back(settings, pass);
+  return passes;
+}
+
+// The passes of a search from `*state` with `passes` (PassesOf the run's
+// settings), each run by `run_pass`: the pass headers, the state at each
+// boundary offered for saving, a stop asked for as a pass ends taken at
+// the boundary, and `*where` as the search left it. The contract of
+// RunSearch.
+Status RunPasses(const std::vector<PassSettings_t>& passes, const SearchHooks_t& hooks,
+                 ResultSink* sink, SearchState_t* state, SearchProgress_t* where,
+                 const PassStep& run_pass) {
+  while (!state->complete()) {
+    // 1. The pass the state is in, its header first in a fresh run.
+    const int pass = state->pass == 0 ? 1 : state->pass;
+    if (state->pass == 0) {
+      EnterPass(1, state);
+      if (hooks.before_output) hooks.before_output();
+      sink->BeginPass(1);
+    }
+
+    // 2. The pass itself.
+    Committer committer(passes[pass - 1], hooks, sink, state);
+    bool stopped = false;
+    Status status = run_pass(&committer, pass < kPassCount ? &passes[pass] : nullptr, &stopped);
+    *where = committer.Progress();
+    where->interrupted = committer.stopped();
+    if (!status.ok()) return status;
+    status = sink->Flush();
+    if (!status.ok()) return status;
+    if (!committer.save_status().ok()) return committer.save_status();
+    if (stopped) break;
+
+    // 3. A finished pass hands over to the next, header and all at once,
+    //    and the state at the boundary is offered for saving.
+    if (pass == kPassCount) {
+      state->pass = SearchState_t::kDone;
+    } else {
+      EnterPass(pass + 1, state);
+      if (hooks.before_output) hooks.before_output();
+      sink->BeginPass(pass + 1);
+      if (hooks.save) {
+        status = hooks.save(*state, true);
+        if (!status.ok()) return status;
+      }
+      // A stop asked for while the pass ended is taken here, at the
+      // boundary, rather than after the next pass's first stretch.
+      if (hooks.stop != nullptr && hooks.stop->load()) {
+        *where = Committer(passes[pass], hooks, sink, state).Progress();
+        where->interrupted = true;
+        break;
+      }
+    }
+  }
+  return sink->Flush();
+}
 
 }  // namespace
 
@@ -82,29 +131,27 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   std::unique_ptr<SeasonMemo> memo;
   PassStep step;
   if (options.evaluator == Evaluator_t::kReference) {
-    step = [](PassRun* run, const PassSettings_t*, bool* stopped) {
-      *stopped = !RunPassReference(run);
+    step = [](Committer* committer, const PassSettings_t*, bool* stopped) {
+      *stopped = !RunPassReference(committer);
       return Status::Ok();
     };
   } else if (pool != nullptr && (pool->size() > 1 || !options.executors.empty())) {
     chain.reset(new SpeculativeChain(pool, options.knobs, options.sizes, options.executors));
-    step = [&chain, &tables](PassRun* run, const PassSettings_t* next, bool* stopped) {
+    step = [&chain, &tables](Committer* committer, const PassSettings_t* next, bool* stopped) {
       // The workers run on into the next pass as this one ends.
-      const SpeculativeChain::PassTables_t here = tables.Of(run->settings());
-      SpeculativeChain::PassTables_t ahead;
-      if (next != nullptr) ahead = tables.Of(*next);
-      Status status = chain->RunPass(run, here, next != nullptr ? &ahead : nullptr, stopped);
+      const PassContext_t& pass = tables.Of(committer->settings());
+      const PassContext_t* ahead = next != nullptr ? &tables.Of(*next) : nullptr;
+      Status status = chain->RunPass(committer, pass, ahead, stopped);
       // Every chunk of this pass has stopped: its tables go.
-      tables.Drop(run->settings().pass);
+      tables.Drop(committer->settings().pass);
       return status;
     };
   } else {
     memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
-    step = [&memo, &tables](PassRun* run, const PassSettings_t*, bool* stopped) {
-      const SpeculativeChain::PassTables_t here = tables.Of(run->settings());
+    step = [&memo, &tables](Committer* committer, const PassSettings_t*, bool* stopped) {
       memo->Clear();
-      *stopped = !RunPassFast(run, *here.season, memo.get(), here.leads);
-      tables.Drop(run->settings().pass);
+      *stopped = !RunPassFast(committer, tables.Of(committer->settings()), memo.get());
+      tables.Drop(committer->settings().pass);
       return Status::Ok();
     };
   }

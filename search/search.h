@@ -33,7 +33,7 @@ struct SearchOptions_t {
   // distributed search; they must outlive the search), and its chunk sizes.
   std::vector<ChunkExecutor*> executors;
   ChainSizes_t sizes;
-  // For tests: forced paths of the parallel passes, and where to count
+  // For tests: forced paths of the chain, and where to count
   // their start-overs (may be null).
   ChainKnobs_t knobs;
   ChainCounters_t* counters = nullptr;

@@ -28,13 +28,13 @@ void StoreGlobals(const PassSettings_t& settings, const Cursor_t& c) {
 
 }  // namespace
 
-bool RunPassReference(PassRun* run) {
-  Cursor_t& c = run->state()->cursor;
-  StoreGlobals(run->settings(), c);
+bool RunPassReference(Committer* committer) {
+  Cursor_t& c = committer->state()->cursor;
+  StoreGlobals(committer->settings(), c);
   bool ok = true;
   for (uint64_t n = 1; !c.done; ++n) {
     GrowSeason(garden_steps, &thistle_state);
-    const bool is_new = run->Commit(thistle_state, garden_steps);
+    const bool is_new = committer->Commit(thistle_state, garden_steps);
     g_skiprun = NextStride(g_skiprun, is_new, g_skiprunMAX);
     for (int32_t i = 0; i < g_skiprun && !c.done; ++i) {
       ++c.calls;
@@ -42,7 +42,7 @@ bool RunPassReference(PassRun* run) {
     }
     c.plan = garden_steps;
     c.stride = g_skiprun;
-    if ((n % kPollEvery == 0 || c.done) && !run->Poll()) {
+    if ((n % kPollEvery == 0 || c.done) && !committer->Poll()) {
       ok = false;
       break;
     }
@@ -50,15 +50,17 @@ bool RunPassReference(PassRun* run) {
   return ok;
 }
 
-bool RunPassFast(PassRun* run, const FastSeason& season, SeasonMemo* memo, LeadTable* leads) {
-  const PassSettings_t& settings = run->settings();
-  Cursor_t& c = run->state()->cursor;
+bool RunPassFast(Committer* committer, const PassContext_t& pass, SeasonMemo* memo) {
+  const PassSettings_t& settings = *pass.settings;
+  const FastSeason& season = *pass.season;
+  LeadTable* const leads = pass.leads;
+  Cursor_t& c = committer->state()->cursor;
   Cthistle_state plant(settings.season.sun_open);
   uint64_t acts = FastSeason::DigitSteps(c.plan, settings.digits);
   for (uint64_t n = 1; !c.done; ++n) {
     season.Grow(c.plan, acts, &plant, memo, leads);
-    StepCursorActs(&c, run->Commit(plant, c.plan), settings, &acts);
-    if ((n % kPollEvery == 0 || c.done) && !run->Poll()) return false;
+    StepCursorActs(&c, committer->Commit(plant, c.plan), settings, &acts);
+    if ((n % kPollEvery == 0 || c.done) && !committer->Poll()) return false;
   }
   return true;
 }

@@ -65,23 +65,23 @@ Status WorkerPool::Start(int threads, size_t headroom, std::unique_ptr<WorkerPoo
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     quit_ = true;
     quitting_.store(true, std::memory_order_relaxed);
   }
-  work_cv_.notify_all();
+  work_cv_.NotifyAll();
   for (pthread_t t : threads_) pthread_join(t, nullptr);
 }
 
 void WorkerPool::Submit(Task task) {
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
     wake = sleepers_ > 0;
   }
-  if (wake) work_cv_.notify_one();
+  if (wake) work_cv_.NotifyOne();
 }
 
 void WorkerPool::SubmitAll(std::vector<Task>* tasks) {
@@ -89,7 +89,7 @@ void WorkerPool::SubmitAll(std::vector<Task>* tasks) {
   const size_t count = tasks->size();
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (Task& task : *tasks) queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_relaxed);
     wake = sleepers_ > 0;
@@ -100,9 +100,9 @@ void WorkerPool::SubmitAll(std::vector<Task>* tasks) {
   // and one call wakes all that sleep.
   if (!wake) return;
   if (count == 1) {
-    work_cv_.notify_one();
+    work_cv_.NotifyOne();
   } else {
-    work_cv_.notify_all();
+    work_cv_.NotifyAll();
   }
 }
 
@@ -119,9 +119,9 @@ void WorkerPool::Work(int index) {
     // 1. A thread that has a core of its own polls for a task a while.
     if (!spin_ || !PollForTask(&task)) {
       // 2. Then it sleeps until one is queued.
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       ++sleepers_;
-      work_cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      while (!quit_ && queue_.empty()) work_cv_.Wait(&mutex_);
       --sleepers_;
       if (quit_) return;
       task = PopLocked();
@@ -150,12 +150,11 @@ bool WorkerPool::PollForTask(Task* task) {
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   for (int n = 1;; ++n) {
     if (quitting_.load(std::memory_order_relaxed)) return false;
-    if (queued_.load(std::memory_order_relaxed) != 0) {
-      std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-      if (lock.owns_lock() && !queue_.empty() && !quit_) {
-        *task = PopLocked();
-        return true;
-      }
+    if (queued_.load(std::memory_order_relaxed) != 0 && mutex_.TryLock()) {
+      const bool got = !queue_.empty() && !quit_;
+      if (got) *task = PopLocked();
+      mutex_.Unlock();
+      if (got) return true;
     }
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();

@@ -5,15 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 
 // A fixed set of threads that run tasks from one queue, oldest first. It
 // knows nothing of what the tasks do.
@@ -50,10 +50,10 @@ class WorkerPool {
   int size() const { return static_cast<int>(threads_.size()); }
 
   // Queues `task` to run on one of the threads.
-  void Submit(Task task);
+  void Submit(Task task) EXCLUDES(mutex_);
   // Queues every task of `tasks`, in order, and empties it: one lock and
   // one wake-up for all of them, where Submit would take one each.
-  void SubmitAll(std::vector<Task>* tasks);
+  void SubmitAll(std::vector<Task>* tasks) EXCLUDES(mutex_);
 
   // Stack of each thread: the tasks are shallow, and small stacks let many
   // threads start under a tight address-space limit.
@@ -62,23 +62,23 @@ class WorkerPool {
  private:
   WorkerPool() = default;
   static void* Main(void* arg);
-  void Work(int index);
+  void Work(int index) EXCLUDES(mutex_);
   // Polls the queue for up to kSpinFor; takes a task into `*task` and
   // returns true, or returns false when none came or the pool quits.
-  bool PollForTask(Task* task);
-  // Takes the oldest task; `mutex_` held, the queue not empty.
-  Task PopLocked();
+  bool PollForTask(Task* task) EXCLUDES(mutex_);
+  // Takes the oldest task; the queue not empty.
+  Task PopLocked() REQUIRES(mutex_);
 
   // How long a thread with nothing to do polls the queue before it sleeps.
   static constexpr std::chrono::microseconds kSpinFor{2000};
 
   std::vector<pthread_t> threads_;
-  std::mutex mutex_;
-  std::condition_variable work_cv_;  // a task was queued, or quit
-  std::deque<Task> queue_;
-  bool quit_ = false;
-  bool spin_ = false;  // set by Start: the threads fit the cores
-  int sleepers_ = 0;   // threads waiting on work_cv_
+  Mutex mutex_;
+  CondVar work_cv_;  // a task was queued, or quit
+  std::deque<Task> queue_ GUARDED_BY(mutex_);
+  bool quit_ GUARDED_BY(mutex_) = false;
+  bool spin_ = false;                    // set by Start: the threads fit the cores
+  int sleepers_ GUARDED_BY(mutex_) = 0;  // threads waiting on work_cv_
   std::atomic<size_t> queued_{0};
   std::atomic<bool> quitting_{false};
 };

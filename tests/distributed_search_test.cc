@@ -213,7 +213,7 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
     const Span_t& span = spans[got.id - 1];
     ChunkOutcome_t want;
     EvaluateChunk(
-        pass, season, nullptr, nullptr, span.start, span.count,
+        PassContext_t{&pass, &season, nullptr, 0}, nullptr, span.start, span.count,
         [&span](int key) { return span.keys.Has(key); }, [] { return false; }, &want);
     EXPECT_EQ(got.evaluated, want.evaluated);
     EXPECT_EQ(got.has_candidate, want.has_candidate);

@@ -1,7 +1,7 @@
 // The whole search with the fast season, serial and on several threads,
 // against the straightforward search: byte-identical output and the same
 // number of evaluations, on small setups, including ones whose results come
-// in bursts; and the parallel pass's start-over paths, forced.
+// in bursts; and the chain's start-over paths, forced.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#ifndef THISTLE_SEARCH_PASS_RUN_H_
-#define THISTLE_SEARCH_PASS_RUN_H_
+#ifndef THISTLE_SEARCH_COMMITTER_H_
+#define THISTLE_SEARCH_COMMITTER_H_
 
 #include <cstdint>
 
@@ -13,10 +13,10 @@
 // The committing side of one pass: owns nothing, and turns evaluations into
 // changes of the search state and output, in sequence order. Used only by
 // the thread that runs the search.
-class PassRun {
+class Committer {
  public:
-  PassRun(const PassSettings_t& settings, const SearchHooks_t& hooks, ResultSink* sink,
-          SearchState_t* state)
+  Committer(const PassSettings_t& settings, const SearchHooks_t& hooks, ResultSink* sink,
+            SearchState_t* state)
       : settings_(settings), hooks_(hooks), sink_(sink), state_(state) {}
 
   const PassSettings_t& settings() const { return settings_; }
@@ -84,4 +84,4 @@ class PassRun {
   Status save_status_;
 };
 
-#endif  // THISTLE_SEARCH_PASS_RUN_H_
+#endif  // THISTLE_SEARCH_COMMITTER_H_
