@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 DEPS = scripts/install-deps.sh
 
 .PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64 \
-	format format-check lint thread-check
+	format format-check lint thread-check test-hosts
 
 all: build
 
@@ -98,6 +98,14 @@ mpi: $(BUILD)/CMakeCache.txt
 	$(DEPS) docs build test mpi
 	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# `make test-hosts` (as root): the MPI program over hosts made of network
+# namespaces, with delayed and cut links (scripts/netns-hosts.sh; the
+# tests labelled hosts, which make test runs too once the hosts group is
+# installed, and skips without root).
+test-hosts: mpi
+	$(DEPS) hosts
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L hosts
 
 # `make aarch64`: cross build of the program and the tests for 64-bit Arm
 # Linux (g++-aarch64-linux-gnu, GoogleTest built from its sources) in

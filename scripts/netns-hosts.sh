@@ -240,5 +240,5 @@ end=$(date +%s.%N)
 if [ -f "$work/cut" ]; then
   say "the job ended $(awk -v a="$(cat "$work/cut")" -v b="$end" 'BEGIN{printf "%.1f", b - a}') seconds after the cut (status $status)"
 fi
-say "the job took $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.1f", b - a}') seconds (status $status)"
+say "the job took $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}') seconds (status $status)"
 exit $status
