@@ -7,7 +7,8 @@
 # load average before and after. Every output must be the reference's.
 #
 # Usage (as root): bench/netns_hosts_bench.sh MPI_BINARY SETUP REFERENCE_OUTPUT
-#   environment: PAIRS (default 5), HOSTS (4), JOBS (3), DELAY (1+0.5)
+#   environment: PAIRS (default 5), HOSTS (4), JOBS (3), DELAY (1+0.5; none:
+#   plain links)
 set -euo pipefail
 mpi=$1 setup=$2 reference=$3
 pairs=${PAIRS:-5} hosts=${HOSTS:-4} jobs=${JOBS:-3} delay=${DELAY:-1+0.5}
@@ -31,12 +32,14 @@ seconds() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
   fi
 }
+delay_args=(--delay "$delay")
+[ "$delay" != none ] || delay_args=()
 args=(--no-progress --jobs "$jobs" "$setup")
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
 echo "pair  hosts_s  one_machine_s  ($hosts processes of $jobs threads, links $delay ms)"
 a=() b=()
 for ((i = 1; i <= pairs; i++)); do
-  ta=$(seconds "$here/scripts/netns-hosts.sh" --hosts "$hosts" --delay "$delay" -- "$mpi" "${args[@]}")
+  ta=$(seconds "$here/scripts/netns-hosts.sh" --hosts "$hosts" "${delay_args[@]}" -- "$mpi" "${args[@]}")
   tb=$(seconds mpirun "${root[@]}" --oversubscribe --bind-to none -np "$hosts" "$mpi" "${args[@]}")
   echo "$i     $ta    $tb"
   a+=("$ta") b+=("$tb")
