@@ -28,12 +28,19 @@ struct Extras_t {
 };
 
 // Every option of the table, acting on `extras->target` as it is met on the
-// command line (so the last of repeated or opposite options wins).
-void DefineOptions(CLI::App* app, Extras_t* extras) {
+// command line (so the last of repeated or opposite options wins). An
+// option of the MPI program is known to the other, so that it is refused by
+// name, but left out of its help.
+void DefineOptions(CLI::App* app, const Program_t& program, Extras_t* extras) {
   OptionTarget_t* target = &extras->target;
   for (const OptionSpec_t& spec : ProgramOptions()) {
     CLI::Option* opt = nullptr;
-    if (spec.set == nullptr) {
+    const bool refused = spec.mpi_only && !program.mpi;
+    if (refused) {
+      opt = app->add_option_function<std::string>(spec.names, [&spec](const std::string&) {
+        throw UsageError("only the MPI program, thistle-search-mpi, takes " + LongName(spec));
+      });
+    } else if (spec.set == nullptr) {
       opt = app->set_help_flag(spec.names, spec.help);
     } else if (spec.kind == ValueKind_t::kFlag) {
       opt = app->add_flag_callback(
@@ -50,7 +57,7 @@ void DefineOptions(CLI::App* app, Extras_t* extras) {
           spec.help);
       opt->option_text(spec.value_name);
     }
-    opt->group(spec.group);
+    opt->group(refused ? "" : spec.group);
     // Act when met, in command-line order (CLI11 would otherwise run the
     // callbacks in the order of the table).
     opt->trigger_on_parse();
@@ -168,13 +175,13 @@ std::string Footer() {
 }
 
 // The program's parser, options and help.
-void MakeApp(CLI::App* app, Extras_t* extras) {
+void MakeApp(CLI::App* app, const Program_t& program, Extras_t* extras) {
   app->name(kProgramName);
   app->description(kDescription);
   app->footer(Footer());
   app->formatter(std::make_shared<HelpFormatter>());
   app->allow_extras();  // unknown options are reported below, in our words
-  DefineOptions(app, extras);
+  DefineOptions(app, program, extras);
 }
 
 // Whether a setup path given with --show is rather the rest of an unquoted
@@ -232,12 +239,12 @@ Status RefuseWithReport(const CLI::App& app) {
 
 }  // namespace
 
-Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
+Status ParseCommandLine(int argc, char** argv, const Program_t& program, CommandLine_t* cl) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CLI::App app;
   Extras_t extras;
   extras.target.cl = cl;
-  MakeApp(&app, &extras);
+  MakeApp(&app, program, &extras);
   bool help = false;
   Status status = CheckBeforeParsing(app, args, &help);
   if (!status.ok()) return status;
@@ -305,12 +312,12 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   return Status::Ok();
 }
 
-void PrintUsage(FILE* out) {
+void PrintUsage(FILE* out, const Program_t& program) {
   CLI::App app;
   CommandLine_t unused;
   Extras_t extras;
   extras.target.cl = &unused;
-  MakeApp(&app, &extras);
+  MakeApp(&app, program, &extras);
   fputs(app.help().c_str(), out);
 }
 

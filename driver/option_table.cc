@@ -203,6 +203,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
       "thistle-search-mpi: a process not heard from for SECONDS (default 60, at least 1) "
       "is named and the job stops as for a dead process, with the checkpoint of the "
       "results committed so far";
+  o.mpi_only = true;
   o.refused_with_report = true;
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) { to->cl->rank_timeout = v.number; };
   t->push_back(o);
@@ -284,13 +285,24 @@ Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, Option
       value->integer = strtol(text.c_str(), nullptr, 10);
       return Status::Ok();
     case ValueKind_t::kNumber: {
+      // strtod would also take an exponent, a sign, blanks, hex, inf and
+      // nan: the value is digits with at most one point, as the help says.
+      const std::string what = "invalid " + noun + " '" + text + "' (" +
+                               Lowercase(spec.value_name) + "): ";
       char* end = nullptr;
       errno = 0;
       const double number = strtod(text.c_str(), &end);
       if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
-          errno != 0 || *end != '\0' || !(number >= spec.least) || number > spec.most) {
-        return Status::Error("invalid " + noun + " '" + text + "' (" + Lowercase(spec.value_name) +
-                             ", a decimal number of at least " + BoundText(spec.least) + ")");
+          errno != 0 || *end != '\0') {
+        return Status::Error(what +
+                             "write a decimal number, digits with at most one point "
+                             "(no exponent, no sign)");
+      }
+      if (number < spec.least) {
+        return Status::Error(what + "the least it takes is " + BoundText(spec.least));
+      }
+      if (number > spec.most) {
+        return Status::Error(what + "the most it takes is " + BoundText(spec.most));
       }
       value->number = number;
       return Status::Ok();

@@ -49,6 +49,9 @@ struct OptionSpec_t {
   double most = 0;
   std::string group;  // the --help group
   std::string help;   // one paragraph, which --help wraps
+  // Only thistle-search-mpi takes it; thistle-search refuses it and leaves
+  // it out of --help.
+  bool mpi_only = false;
   // Means nothing with --report, which refuses it.
   bool refused_with_report = false;
   // Writes the value into the target; empty for --help, which the parser

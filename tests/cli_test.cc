@@ -183,18 +183,37 @@ TEST_F(CliTest, Cases) {
        false,
        {"thistle-search: cannot write results: No space left on device"}},
       {"output file name empty", {"--output=", "small.txt"}, 2, "", false, {"'--output='"}},
+      // Each refused value of seconds is told what is wrong with it.
       {"checkpoint every too often",
        {"--checkpoint", "c", "--checkpoint-every", "0.05", "small.txt"},
        2,
        "",
        false,
-       {"invalid --checkpoint-every '0.05'"}},
-      {"checkpoint every not a number",
+       {"invalid --checkpoint-every '0.05' (seconds): the least it takes is 0.1"}},
+      {"checkpoint every too seldom",
+       {"--checkpoint", "c", "--checkpoint-every", "1000000000.5", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '1000000000.5' (seconds): the most it takes is 1000000000"}},
+      {"checkpoint every with an exponent",
        {"--checkpoint", "c", "--checkpoint-every=1e3", "small.txt"},
        2,
        "",
        false,
-       {"invalid --checkpoint-every '1e3'"}},
+       {"invalid --checkpoint-every '1e3' (seconds): write a decimal number", "no exponent"}},
+      {"checkpoint every with two points",
+       {"--checkpoint", "c", "--checkpoint-every=1.2.3", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '1.2.3' (seconds): write a decimal number"}},
+      {"rank timeout without MPI",
+       {"--rank-timeout", "5", "small.txt"},
+       2,
+       "",
+       false,
+       {"only the MPI program, thistle-search-mpi, takes --rank-timeout"}},
       {"checkpoint every without checkpoint",
        {"--checkpoint-every", "5", "small.txt"},
        2,
@@ -235,8 +254,8 @@ TEST_F(CliTest, Cases) {
   }
 }
 
-// The help lists every option, the range of --jobs, the setup format and
-// the exit statuses.
+// The help lists every option of this program, the range of --jobs, the
+// setup format and the exit statuses.
 TEST_F(CliTest, HelpContent) {
   RunResult r = RunProgram({"--help"}, dir_);
   EXPECT_EQ(r.status, 0);
@@ -246,6 +265,8 @@ TEST_F(CliTest, HelpContent) {
         "Exit status: 0"}) {
     EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment << " missing:\n" << r.out;
   }
+  // An option of the MPI program only, which this one refuses.
+  EXPECT_EQ(r.out.find("--rank-timeout"), std::string::npos) << r.out;
   for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
