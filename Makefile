@@ -17,17 +17,21 @@ all: build
 
 # The configure step already needs the build group (CMake looks for CLI11),
 # and the test group when tests are built: install them first.
-# The docs group (groff, man) serves the tests of the man page.
+# The docs group (groff, man) serves the tests of the man page. Installing
+# needs neither.
 DEP_GROUPS = build
-build test install: DEP_GROUPS = docs build test
+build test: DEP_GROUPS = docs build test
 mpi: DEP_GROUPS = docs build test mpi
 
 $(BUILD)/CMakeCache.txt:
 	$(DEPS) $(DEP_GROUPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
+# A build directory configured without GoogleTest (by make install, say)
+# has its failed search cached: it looks again, now that the test group is in.
 build: $(BUILD)/CMakeCache.txt
 	$(DEPS) docs build test
+	if grep -q '^GTest_DIR:PATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt; then cmake -S . -B $(BUILD); fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -41,10 +45,13 @@ run: $(BUILD)/CMakeCache.txt
 
 # `make install PREFIX=P`: the programs, the man page and the documents
 # under P's bin/, share/man/ and share/doc/thistle-search/ (cmake --install;
-# DESTDIR is honoured).
+# DESTDIR is honoured). It builds only what it installs (the CMake target
+# installables), never the tests.
 PREFIX ?= /usr/local
 
-install: build
+install: $(BUILD)/CMakeCache.txt
+	$(DEPS) build
+	cmake --build $(BUILD) -j $(JOBS) --target installables
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # `make format` lays out every C++ source that git tracks with clang-format
