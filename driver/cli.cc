@@ -9,6 +9,8 @@
 
 #include "driver/option_table.h"
 #include "driver/setup.h"
+#include "model/precision.h"
+#include "resume/checkpoint.h"
 
 const char kProgramVersion[] = THISTLE_VERSION;
 
@@ -319,6 +321,33 @@ void PrintUsage(FILE* out, const Program_t& program) {
   extras.target.cl = &unused;
   MakeApp(&app, program, &extras);
   fputs(app.help().c_str(), out);
+}
+
+void PrintVersion(FILE* out, const Program_t& program) {
+  fprintf(out, "%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat,
+          kCheckpointVersion);
+#if defined(__clang__)
+  const std::string compiler = "clang " + std::to_string(__clang_major__) + "." +
+                               std::to_string(__clang_minor__) + "." +
+                               std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+  const std::string compiler = std::string("GCC ") + __VERSION__;
+#else
+  const std::string compiler = "an unknown compiler";
+#endif
+#if defined(__x86_64__)
+  const char* target = "x86-64";
+#elif defined(__aarch64__)
+  const char* target = "aarch64";
+#else
+  const char* target = "another target";
+#endif
+  // The search has one evaluation path today; a vectorised one will name
+  // its level here.
+  fprintf(out, "build: %s, %s, %s, %s, MPI: %s, vector: none (scalar)\n", compiler.c_str(),
+          THISTLE_BUILD_TYPE, target,
+          THISTLE_EXT_IS_SOFT ? "software extended (SoftExtended)" : "x87 extended (long double)",
+          program.mpi ? program.mpi_library.c_str() : "none");
 }
 
 int JobsOf(const CommandLine_t& cl) {

@@ -58,6 +58,7 @@ struct CommandLine_t {
 // (--rank-timeout).
 struct Program_t {
   bool mpi = false;
+  std::string mpi_library;  // thistle-search-mpi: the MPI it is built with
 };
 
 // Parses argv (with CLI11) as `program`'s command line; fails with a usage message on an unknown
@@ -68,6 +69,12 @@ struct Program_t {
 // "--" asks for the help whatever else is there.
 Status ParseCommandLine(int argc, char** argv, const Program_t& program,
                         CommandLine_t* command_line);
+
+// Writes --version's text: the version and the checkpoint format's on the
+// first line, which scripts read and which stays as it is, then how the
+// build was made (compiler, build type, target, arithmetic, MPI, vector
+// level).
+void PrintVersion(FILE* out, const Program_t& program);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
 // the default number of jobs.

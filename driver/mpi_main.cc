@@ -85,6 +85,7 @@ void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
 Program_t MpiProgram() {
   Program_t program;
   program.mpi = true;
+  program.mpi_library = MpiLink::LibraryName();
   return program;
 }
 

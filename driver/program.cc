@@ -90,7 +90,7 @@ Step_t ReadCommandLine(int argc, char** argv, const Program_t& program, Run_t* r
     return FinishOutput();
   }
   if (cl.action == CommandLine_t::kVersion) {
-    printf("%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat, kCheckpointVersion);
+    PrintVersion(stdout, program);
     return FinishOutput();
   }
   run->to_file = !cl.output_path.empty();

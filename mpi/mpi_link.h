@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/status.h"
@@ -18,6 +19,9 @@ class MpiLink : public Link {
   // Initialises MPI (threads calling it one at a time, others running);
   // fails when that cannot be done.
   static Status Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link);
+  // The MPI library the program is built with, as --version names it
+  // ("Open MPI 4.1.4").
+  static std::string LibraryName();
   // Finalises MPI.
   ~MpiLink() override;
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "driver/cli.h"
+#include "model/precision.h"
+#include "resume/checkpoint.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -281,11 +283,22 @@ TEST_F(CliTest, InfoToFullDeviceIsReported) {
   }
 }
 
-TEST_F(CliTest, VersionIsOneLine) {
+// The first line is the one scripts read, as it always was; the second
+// says how this build was made.
+TEST_F(CliTest, VersionNamesTheBuild) {
   RunResult r = RunProgram({"--version"}, dir_);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Lines(r.out).size(), 1u);
-  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], std::string("thistle-search ") + kProgramVersion + " (" + kCheckpointFormat +
+                          " " + std::to_string(kCheckpointVersion) + ")");
+  EXPECT_EQ(lines[1].rfind("build: ", 0), 0u) << lines[1];
+  for (const char* fragment : {THISTLE_EXT_IS_SOFT ? ", software extended (SoftExtended),"
+                                                   : ", x87 extended (long double),",
+                               ", MPI: none,", "vector: none (scalar)"}) {
+    EXPECT_NE(lines[1].find(fragment), std::string::npos) << fragment << " missing: " << lines[1];
+  }
 }
 
 TEST_F(CliTest, MissingDefaultSetupGetsHint) {
