@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64 \
+.PHONY: all build test run install package clean sanitize fuzz mpi aarch64 test-aarch64 \
 	format format-check lint
 
 all: build
@@ -22,6 +22,7 @@ all: build
 DEP_GROUPS = build
 build test: DEP_GROUPS = docs build test
 mpi: DEP_GROUPS = docs build test mpi
+package: DEP_GROUPS = build mpi package
 
 $(BUILD)/CMakeCache.txt:
 	$(DEPS) $(DEP_GROUPS)
@@ -54,6 +55,19 @@ install: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target installables
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# `make package`: CPack over the install rules (cmake/packaging.cmake)
+# writes into $(BUILD) the Debian packages thistle-search_VERSION_ARCH.deb
+# and thistle-search-mpi_VERSION_ARCH.deb and thistle-search-VERSION-Linux.tar.gz
+# (the whole install, for a prefix such as /usr/local). Open MPI is made
+# sure of first, as for make mpi, so that the MPI package is made too; like
+# make install it builds only what it installs. tests/package_test.sh
+# unpacks and checks them (.ci/run runs it).
+package: $(BUILD)/CMakeCache.txt
+	$(DEPS) build mpi package
+	$(MPI_CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target installables
+	cd $(BUILD) && cpack
+
 # `make format` lays out every C++ source that git tracks with clang-format
 # (.clang-format); `make format-check` changes nothing and fails, naming the
 # files, when `make format` would change any.
@@ -85,9 +99,11 @@ clean:
 # Once it is built, `make` keeps it built and `make test` runs its tests.
 # A build directory configured before Open MPI was there has its failed
 # search cached: it is dropped so that CMake looks again.
+MPI_CONFIGURE = cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
+
 mpi: $(BUILD)/CMakeCache.txt
 	$(DEPS) docs build test mpi
-	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
+	$(MPI_CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # `make aarch64`: cross build of the program and the tests for 64-bit Arm
