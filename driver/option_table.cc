@@ -276,14 +276,17 @@ Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, Option
         return Status::Error("option '" + LongName(spec) + "' needs a file name");
       }
       return Status::Ok();
-    case ValueKind_t::kInteger:
-      if (!IsDigits(text) || strtol(text.c_str(), nullptr, 10) < spec.least ||
-          strtol(text.c_str(), nullptr, 10) > spec.most) {
+    case ValueKind_t::kInteger: {
+      // Nine digits at most: the value fits a long, and a double exactly.
+      const long integer = IsDigits(text) ? strtol(text.c_str(), nullptr, 10) : -1;
+      if (integer < 0 || static_cast<double>(integer) < spec.least ||
+          static_cast<double>(integer) > spec.most) {
         return Status::Error("invalid " + noun + " '" + text + "' (a whole number from " +
                              BoundText(spec.least) + " to " + BoundText(spec.most) + ")");
       }
-      value->integer = strtol(text.c_str(), nullptr, 10);
+      value->integer = integer;
       return Status::Ok();
+    }
     case ValueKind_t::kNumber: {
       // strtod would also take an exponent, a sign, blanks, hex, inf and
       // nan: the value is digits with at most one point, as the help says.

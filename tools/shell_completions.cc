@@ -78,7 +78,7 @@ std::vector<std::string> AllNames(const Program& p) {
 }
 
 // The names of the options whose value is of one of `kinds`, joined by |.
-std::string NamesOfKind(const Program& p, std::vector<ValueKind_t> kinds) {
+std::string NamesOfKind(const Program& p, const std::vector<ValueKind_t>& kinds) {
   std::vector<std::string> names;
   for (const OptionSpec_t* spec : p.options) {
     for (ValueKind_t k : kinds) {
