@@ -141,12 +141,13 @@ std::string Bash(const Program& p) {
 }
 
 // zsh: the body of the function _PROGRAM that compinit loads (#compdef),
-// over `words` and `CURRENT`, offering with compadd and _files.
+// over `words` and `CURRENT`, offering with compadd and _files. (No
+// variable is called `options`: zsh's own holds the shell's options.)
 std::string Zsh(const Program& p) {
   std::string s = "#compdef " + p.name + "\n# zsh completion for " + p.name +
                   ", generated from the option table at build time: do not edit.\n"
-                  "local -a options descriptions\n"
-                  "options=(" +
+                  "local -a names descriptions\n"
+                  "names=(" +
                   Join(AllNames(p), " ") + ")\ndescriptions=(\n";
   for (const OptionSpec_t* spec : p.options) {
     for (const std::string& n : OptionNames(*spec)) {
@@ -177,7 +178,7 @@ std::string Zsh(const Program& p) {
        ")\n    return ;;\n";
   s += "esac\n"
        "if [[ $cur == -* ]]; then\n"
-       "  compadd -l -d descriptions -- $options\n"
+       "  compadd -l -d descriptions -- $names\n"
        "else\n"
        "  _files\n"
        "fi\n";
