@@ -61,12 +61,13 @@ struct Program_t {
   std::string mpi_library;  // thistle-search-mpi: the MPI it is built with
 };
 
-// Parses argv (with CLI11) as `program`'s command line; fails with a usage message on an unknown
-// option, a bad or missing value, a value given to a flag ("--progress=1"),
-// an option that needs another (--resume and --checkpoint-every need
-// --checkpoint), an option that means nothing with --report, or more than
-// one setup path, or an option of the other program. -h or --help before
-// "--" asks for the help whatever else is there.
+// Parses argv (with CLI11) as `program`'s command line; fails with a usage
+// message on an unknown option, a bad or missing value, a value given to a
+// flag ("--progress=1"), an option that needs another (--resume and
+// --checkpoint-every need --checkpoint), an option that means nothing with
+// --report, more than one setup path, or an option of the other program
+// (--rank-timeout without MPI). -h or --help before "--" asks for the help
+// whatever else is there.
 Status ParseCommandLine(int argc, char** argv, const Program_t& program,
                         CommandLine_t* command_line);
 
