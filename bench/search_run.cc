@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv) {
   CommandLine_t cl;
-  Status status = ParseCommandLine(argc, argv, &cl);
+  Status status = ParseCommandLine(argc, argv, Program_t(), &cl);
   if (!status.ok() || cl.action != CommandLine_t::kRun) {
     fprintf(stderr, "search_run: %s\n",
             status.ok() ? "only a search can be run here" : status.message().c_str());

@@ -81,6 +81,14 @@ void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
           static_cast<unsigned long long>(evaluations));
 }
 
+// This program, for its command line.
+Program_t MpiProgram() {
+  Program_t program;
+  program.mpi = true;
+  program.mpi_library = MpiLink::LibraryName();
+  return program;
+}
+
 // The threads this process's command line asks for.
 JobThreads_t ThreadsOf(const CommandLine_t& cl) {
   JobThreads_t threads;
@@ -121,6 +129,7 @@ Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& optio
 int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
   JobLead lead(link, Error);
   ProgramHooks_t hooks;
+  hooks.program = MpiProgram();
   double rank_timeout = kDefaultRankTimeout;
   bool lost = false;
   hooks.start = [&lead, &rank_timeout](const RunSettings_t& settings, const CommandLine_t& cl,
@@ -161,7 +170,7 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
   JobWorker_t worker;
   worker.read_command_line = [argc, argv](JobThreads_t* threads) {
     CommandLine_t cl;
-    Status status = ParseCommandLine(argc, argv, &cl);
+    Status status = ParseCommandLine(argc, argv, MpiProgram(), &cl);
     if (status.ok()) *threads = ThreadsOf(cl);
     return status;
   };

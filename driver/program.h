@@ -13,9 +13,11 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
-// Where a program built on RunProgram differs from thistle-search. Either
-// may be empty.
+// Where a program built on RunProgram differs from thistle-search. The
+// functions may be empty.
 struct ProgramHooks_t {
+  // Which program it is, for its command line.
+  Program_t program;
   // Starts the run's threads into `*pool` (may leave it empty for the
   // reference search) in place of the program's own start, once the setup,
   // the checkpoint and the files are checked and the run goes ahead, before

@@ -24,6 +24,15 @@ Status MpiError(const char* what, int code) {
 
 }  // namespace
 
+std::string MpiLink::LibraryName() {
+#ifdef OMPI_MAJOR_VERSION
+  return "Open MPI " + std::to_string(OMPI_MAJOR_VERSION) + "." +
+         std::to_string(OMPI_MINOR_VERSION) + "." + std::to_string(OMPI_RELEASE_VERSION);
+#else
+  return "MPI " + std::to_string(MPI_VERSION) + "." + std::to_string(MPI_SUBVERSION);
+#endif
+}
+
 Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
   int provided = 0;
   int code = MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided);

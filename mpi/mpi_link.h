@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/mutex.h"
@@ -19,6 +20,9 @@ class MpiLink : public Link {
   // Initialises MPI (threads calling it one at a time, others running);
   // fails when that cannot be done.
   static Status Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link);
+  // The MPI library the program is built with, as --version names it
+  // ("Open MPI 4.1.4").
+  static std::string LibraryName();
   // Finalises MPI.
   ~MpiLink() override;
 

@@ -225,7 +225,10 @@ TEST_F(MpiTest, RefusesWhatThistleSearchRefuses) {
   RunResult version = RunMpi(2, {"--version"}, dir_);
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(StartsWith(version.out, "thistle-search ")) << version.out;
-  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+  // Once, by process 0: the version, then the build with its MPI.
+  const std::vector<std::string> lines = thistle_test::Lines(version.out);
+  ASSERT_EQ(lines.size(), 2u) << version.out;
+  EXPECT_NE(lines[1].find(", MPI: Open MPI "), std::string::npos) << lines[1];
 }
 
 // A process killed mid-run ends the job, failing, with a message, soon.
