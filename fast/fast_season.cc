@@ -351,34 +351,91 @@ inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
   return Ticks<kLow, kLow, false>(r, t, end, sun, kind, still);
 }
 
+[[gnu::always_inline]] inline FastSeason::TickLevels_t FastSeason::TickLevels_t::Of(
+    const Levels_t& s) {
+  // In every season the feeds, w_level and o_level are whole numbers: they
+  // start at 50, actions add 20 up to 99, and the ticks take whole amounts
+  // from them (up to 10 of a whole level).
+  for (int i = 0; i < kTickWholeLevels; ++i) {
+    assert(s.v[i] >= 0 && s.v[i] < kControlTable);
+    assert(s.v[i] == static_cast<float>(static_cast<int32_t>(s.v[i])));
+  }
+  return {static_cast<int32_t>(s.v[kFeed0]),
+          static_cast<int32_t>(s.v[kFeed1]),
+          static_cast<int32_t>(s.v[kWLevel]),
+          static_cast<int32_t>(s.v[kOLevel]),
+          s.v[kSunLevel],
+          s.v[kA],
+          s.v[kB],
+          s.v[kC],
+          s.v[kF],
+          s.v[kN],
+          s.v[kP],
+          s.v[kT]};
+}
+
+[[gnu::always_inline]] inline void FastSeason::TickLevels_t::Into(Levels_t* s) const {
+  const float back[kLevelCount] = {static_cast<float>(feed0),
+                                   static_cast<float>(feed1),
+                                   static_cast<float>(w),
+                                   static_cast<float>(o),
+                                   sun,
+                                   a,
+                                   b,
+                                   c,
+                                   f,
+                                   n,
+                                   p,
+                                   t};
+  memcpy(s->v, back, sizeof back);
+}
+
+// In line by force, as the levels' loading and storing are: left to the
+// late inliner, RunTicks comes out with more instructions.
+[[gnu::always_inline]] inline int FastSeason::StagedTicks(TickLevels_t* r, int t, int end,
+                                                          uint32_t sun, TickCount_t kind,
+                                                          int* still) const {
+  int at = t;
+  if (decays_on_) {
+    // The four decays are never voided in a search: they fire untested.
+    if ((r->feed0 | r->feed1) != 0) {
+      at = Ticks<kAllRules, kDecays, false>(r, at, end, sun, kind, still);
+    }
+    if (at >= 0 && at < end) {
+      // The sun's rules fire the same for the whole run: at the search's
+      // sun levels (0, 33, 99) with none of them voided, they are known
+      // when the ticks are compiled, and neither those that fire nor those
+      // that do not cost a test.
+      constexpr uint32_t k0 = HoldingAt(kSunLevel, 0) & kRulesWithoutFeeds;
+      constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
+      constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
+      switch (sun & kSunRules & kRulesWithoutFeeds) {
+        case k0: at = UnfedTicks<k0>(r, at, end, sun, kind, still); break;
+        case k33: at = UnfedTicks<k33>(r, at, end, sun, kind, still); break;
+        case k99: at = UnfedTicks<k99>(r, at, end, sun, kind, still); break;
+        default: at = Ticks<kRulesWithoutFeeds, kDecays, false>(r, at, end, sun, kind, still);
+      }
+    }
+  } else {
+    if ((r->feed0 | r->feed1) != 0) at = Ticks<kAllRules, 0, false>(r, at, end, sun, kind, still);
+    if (at >= 0 && at < end) {
+      at = Ticks<kRulesWithoutFeeds, 0, false>(r, at, end, sun, kind, still);
+    }
+  }
+  return at;
+}
+
 int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end, TickCount_t kind,
                          int* still) const {
   *still = -1;
   // 1. The levels go into locals for the whole run, so that the compiler
-  //    keeps them in registers from one rule and one tick to the next. In
-  //    every season the feeds, w_level and o_level are whole numbers: they
-  //    start at 50, actions add 20 up to 99, and the ticks take whole
-  //    amounts from them (up to 10 of a whole level).
-  for (int i = 0; i < kTickWholeLevels; ++i) {
-    assert(s->v[i] >= 0 && s->v[i] < kControlTable);
-    assert(s->v[i] == static_cast<float>(static_cast<int32_t>(s->v[i])));
-  }
-  TickLevels_t r{static_cast<int32_t>(s->v[kFeed0]),
-                 static_cast<int32_t>(s->v[kFeed1]),
-                 static_cast<int32_t>(s->v[kWLevel]),
-                 static_cast<int32_t>(s->v[kOLevel]),
-                 s->v[kSunLevel],
-                 s->v[kA],
-                 s->v[kB],
-                 s->v[kC],
-                 s->v[kF],
-                 s->v[kN],
-                 s->v[kP],
-                 s->v[kT]};
+  //    keeps them in registers from one rule and one tick to the next, and
+  //    the step's actions are taken.
+  TickLevels_t r = TickLevels_t::Of(*s);
   if (act != nullptr) {
-    // The step's actions, as Update1 takes them unit by unit (RaiseControl):
-    // n units of +20 on a whole level x give min(x + 20n, 99); five units
-    // reach 99 from any level.
+    // The step's actions, as Update1 takes them unit by unit
+    // (RaiseControl): n units of +20 on a whole level x give
+    // min(x + 20n, 99); five units reach 99 from any level.
     if (act->o > 0) r.o = std::min(r.o + 20 * std::min(act->o, 5), 99);
     if (act->w > 0) r.w = std::min(r.w + 20 * std::min(act->w, 5), 99);
     if (act->s) {
@@ -396,49 +453,10 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   // 2. The ticks: with every rule while a feed holds something, then
   //    without the rules that take from the feeds, and at last, with the
   //    controls low, with just the rules that fire there.
-  int at = t;
-  if (decays_on_) {
-    // The four decays are never voided in a search: they fire untested.
-    if ((r.feed0 | r.feed1) != 0) {
-      at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind, still);
-    }
-    if (at >= 0 && at < end) {
-      // The sun's rules fire the same for the whole run: at the search's
-      // sun levels (0, 33, 99) with none of them voided, they are known
-      // when the ticks are compiled, and neither those that fire nor those
-      // that do not cost a test.
-      constexpr uint32_t k0 = HoldingAt(kSunLevel, 0) & kRulesWithoutFeeds;
-      constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
-      constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
-      switch (sun & kSunRules & kRulesWithoutFeeds) {
-        case k0: at = UnfedTicks<k0>(&r, at, end, sun, kind, still); break;
-        case k33: at = UnfedTicks<k33>(&r, at, end, sun, kind, still); break;
-        case k99: at = UnfedTicks<k99>(&r, at, end, sun, kind, still); break;
-        default: at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind, still);
-      }
-    }
-  } else {
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind, still);
-    if (at >= 0 && at < end) {
-      at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind, still);
-    }
-  }
-  const int stop = at < 0 ? at : end;
+  const int at = StagedTicks(&r, t, end, sun, kind, still);
   // 3. Back into the state.
-  const float back[kLevelCount] = {static_cast<float>(r.feed0),
-                                   static_cast<float>(r.feed1),
-                                   static_cast<float>(r.w),
-                                   static_cast<float>(r.o),
-                                   r.sun,
-                                   r.a,
-                                   r.b,
-                                   r.c,
-                                   r.f,
-                                   r.n,
-                                   r.p,
-                                   r.t};
-  memcpy(s->v, back, sizeof back);
-  return stop;
+  r.Into(s);
+  return at < 0 ? at : end;
 }
 
 uint64_t FastSeason::ActingSteps(const Cgarden_steps& plan, uint64_t may_act) {
@@ -520,6 +538,9 @@ __attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
 }
 
 namespace {
+
+// Grow's steps, in line by force: Grow is hot, and the compiler lays it out
+// as well as the steps written out only with its bookkeeping in registers.
 
 // A season as Grow grows it, from one action to the next: its actions, and
 // what the memo and the lead table are still owed.
