@@ -26,6 +26,8 @@
 #include "search/search.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 namespace {
 
 void Error(const std::string& message) {
@@ -190,7 +192,16 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
 
 }  // namespace
 
+}  // namespace thistle
+
 int main(int argc, char** argv) {
+  using thistle::Error;
+  using thistle::kExitOutputFailed;
+  using thistle::kExitUsage;
+  using thistle::MpiLink;
+  using thistle::RunRoot;
+  using thistle::RunWorker;
+  using thistle::Status;
   std::unique_ptr<MpiLink> link;
   Status status = MpiLink::Start(&argc, &argv, &link);
   if (!status.ok()) {

@@ -33,6 +33,8 @@
 #include "search/worker_pool.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 void Error(const std::string& message) {
@@ -379,3 +381,5 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   if (!step.status.ok()) Error(step.status.message());
   return step.exit;
 }
+
+}  // namespace thistle

@@ -9,6 +9,8 @@
 
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 namespace {
 
 std::string Printf(const char* format, double value) {
@@ -199,3 +201,5 @@ const std::atomic<bool>* StopOnSignals() {
 }
 
 int StopSignal() { return g_stop_signal; }
+
+}  // namespace thistle

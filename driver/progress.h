@@ -8,6 +8,8 @@
 
 #include "search/hooks.h"
 
+namespace thistle {
+
 // Name of a search pass: "No Sun" (1), "Sun High" (2), "" otherwise.
 const char* PassName(int pass);
 
@@ -69,5 +71,7 @@ const std::atomic<bool>* StopOnSignals();
 
 // The signal that raised the flag of StopOnSignals, or 0.
 int StopSignal();
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_PROGRESS_H_

@@ -17,6 +17,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::FileHolds;
@@ -389,3 +391,5 @@ TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
 }
 
 }  // namespace
+
+}  // namespace thistle
