@@ -18,7 +18,7 @@
 #include "base/message_text.h"
 #include "driver/cli.h"
 #include "driver/program.h"
-#include "driver/progress.h"
+#include "driver/stop_signals.h"
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
 #include "mpi/mpi_link.h"

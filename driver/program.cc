@@ -21,6 +21,7 @@
 #include "driver/run_files.h"
 #include "driver/setup.h"
 #include "driver/show.h"
+#include "driver/stop_signals.h"
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_check.h"
 #include "resume/checkpoint_store.h"

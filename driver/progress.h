@@ -1,7 +1,6 @@
 #ifndef THISTLE_DRIVER_PROGRESS_H_
 #define THISTLE_DRIVER_PROGRESS_H_
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,14 +62,6 @@ class ProgressLine {
   double last_seen_;  // time of the latest update
   uint64_t last_seen_evaluations_ = 0;
 };
-
-// Installs SIGINT, SIGTERM and SIGHUP handlers (unless the signal is ignored) that
-// only raise the returned flag (the search's stop request) and note the
-// signal; a second such signal takes its default action. Call once.
-const std::atomic<bool>* StopOnSignals();
-
-// The signal that raised the flag of StopOnSignals, or 0.
-int StopSignal();
 
 }  // namespace thistle
 
