@@ -18,7 +18,11 @@
 #include "search/search.h"
 #include "view/result_formats.h"
 
-int main(int argc, char** argv) {
+namespace thistle {
+
+namespace {
+
+int SearchRun(int argc, char** argv) {
   CommandLine_t cl;
   Status status = ParseCommandLine(argc, argv, Program_t(), &cl);
   if (!status.ok() || cl.action != CommandLine_t::kRun) {
@@ -63,3 +67,9 @@ int main(int argc, char** argv) {
   if (counts[0] != '\0') fprintf(stderr, "%s\n", counts);
   return kExitOk;
 }
+
+}  // namespace
+
+}  // namespace thistle
+
+int main(int argc, char** argv) { return thistle::SearchRun(argc, argv); }

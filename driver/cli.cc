@@ -12,6 +12,8 @@
 #include "model/precision.h"
 #include "resume/checkpoint.h"
 
+namespace thistle {
+
 const char kProgramVersion[] = THISTLE_VERSION;
 
 namespace {
@@ -365,3 +367,5 @@ int AvailableCpus() {
   const int n = static_cast<int>(std::thread::hardware_concurrency());
   return n > 0 ? n : 1;
 }
+
+}  // namespace thistle

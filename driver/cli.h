@@ -6,6 +6,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 constexpr const char kProgramName[] = "thistle-search";
 // The project's version (CMakeLists.txt, project()), as --version prints it.
 extern const char kProgramVersion[];
@@ -88,5 +90,7 @@ int JobsOf(const CommandLine_t& cl);
 // Writes `program`'s --help text, made from the same option table as the
 // parser.
 void PrintUsage(FILE* out, const Program_t& program);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_CLI_H_

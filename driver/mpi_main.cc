@@ -18,13 +18,15 @@
 #include "base/message_text.h"
 #include "driver/cli.h"
 #include "driver/program.h"
-#include "driver/progress.h"
+#include "driver/stop_signals.h"
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
 #include "mpi/mpi_link.h"
 #include "mpi/rank_watch.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 namespace {
 
@@ -190,7 +192,16 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
 
 }  // namespace
 
+}  // namespace thistle
+
 int main(int argc, char** argv) {
+  using thistle::Error;
+  using thistle::kExitOutputFailed;
+  using thistle::kExitUsage;
+  using thistle::MpiLink;
+  using thistle::RunRoot;
+  using thistle::RunWorker;
+  using thistle::Status;
   std::unique_ptr<MpiLink> link;
   Status status = MpiLink::Start(&argc, &argv, &link);
   if (!status.ok()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace thistle {
+
 namespace {
 
 constexpr int kMinJobs = 1;
@@ -325,3 +327,5 @@ Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, Option
   }
   return Status::Ok();
 }
+
+}  // namespace thistle

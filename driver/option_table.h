@@ -11,6 +11,8 @@
 #include "base/status.h"
 #include "driver/cli.h"
 
+namespace thistle {
+
 // What an option takes after its name.
 enum class ValueKind_t {
   kFlag,     // nothing: "--resume"
@@ -72,5 +74,7 @@ std::vector<std::string> OptionNames(const OptionSpec_t& spec);
 // Reads `text` as a value of `spec`'s kind and range; fails with the
 // message the user sees, saying what is wrong with it.
 Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, OptionValue_t* value);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_OPTION_TABLE_H_

@@ -21,6 +21,7 @@
 #include "driver/run_files.h"
 #include "driver/setup.h"
 #include "driver/show.h"
+#include "driver/stop_signals.h"
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_check.h"
 #include "resume/checkpoint_store.h"
@@ -32,6 +33,8 @@
 #include "search/search.h"
 #include "search/worker_pool.h"
 #include "view/result_formats.h"
+
+namespace thistle {
 
 namespace {
 
@@ -379,3 +382,5 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   if (!step.status.ok()) Error(step.status.message());
   return step.exit;
 }
+
+}  // namespace thistle

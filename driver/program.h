@@ -13,6 +13,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // Where a program built on RunProgram differs from thistle-search. The
 // functions may be empty.
 struct ProgramHooks_t {
@@ -35,5 +37,7 @@ struct ProgramHooks_t {
 // status. When the search stopped on a signal, `*stop_signal` is that
 // signal (else 0) and the status is 128 plus it: the caller ends by it.
 int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_PROGRAM_H_

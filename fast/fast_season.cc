@@ -12,6 +12,8 @@
 #include "fast/tick_count.h"
 #include "model/level_math.h"
 
+namespace thistle {
+
 // An empty step must leave the plant as it is for the shortcuts to hold.
 static_assert(!g_add_lots_of_dung_and_saltpeter,
               "the fast season assumes steps without actions change nothing");
@@ -687,3 +689,5 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
   StoreLevels(s, plant);
   return death;
 }
+
+}  // namespace thistle

@@ -13,6 +13,8 @@
 #include "model/tick_rules.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
 //  - the states of the plans whose only action is at step 0 are tabled once
@@ -170,5 +172,7 @@ class FastSeason {
   Levels_t after_tick_[kStep0Values][kSeasonSteps];
   int death_step_[kStep0Values];
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_FAST_SEASON_H_

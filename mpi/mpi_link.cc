@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace thistle {
+
 namespace {
 
 // Every message of the search has this tag: one stream per pair of
@@ -130,3 +132,5 @@ void MpiLink::Abort(int exit_status) {
   MPI_Abort(MPI_COMM_WORLD, exit_status);
   _exit(exit_status);  // MPI_Abort does not return; should it, end anyway
 }
+
+}  // namespace thistle

@@ -11,6 +11,8 @@
 #include "base/thread_annotations.h"
 #include "mpi/link.h"
 
+namespace thistle {
+
 // The link between the processes of an MPI job (MPI_COMM_WORLD). Any
 // thread may call it: a lock makes the calls into MPI one at a time (the
 // search's thread, and a heartbeat's). Errors are returned, never fatal: a
@@ -58,5 +60,7 @@ class MpiLink : public Link {
   // they were sent.
   std::vector<std::unique_ptr<Outgoing_t>> outgoing_ GUARDED_BY(mutex_);
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_MPI_LINK_H_

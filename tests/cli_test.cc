@@ -18,6 +18,8 @@
 #include "resume/checkpoint.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::kEmulated;
@@ -405,3 +407,5 @@ TEST(DefaultJobs, FollowTheAffinityMask) {
 }
 
 }  // namespace
+
+}  // namespace thistle

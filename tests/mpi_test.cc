@@ -17,6 +17,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::FileHolds;
@@ -369,3 +371,5 @@ TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
 }
 
 }  // namespace
+
+}  // namespace thistle

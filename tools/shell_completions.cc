@@ -20,6 +20,8 @@
 
 #include "driver/option_table.h"
 
+namespace thistle {
+
 namespace {
 
 // The options of one program, as the completions need them.
@@ -229,7 +231,16 @@ bool MakeFolder(const std::string& path) {
 
 }  // namespace
 
+}  // namespace thistle
+
 int main(int argc, char** argv) {
+  using thistle::Bash;
+  using thistle::Fish;
+  using thistle::MakeFolder;
+  using thistle::Program;
+  using thistle::Programs;
+  using thistle::Write;
+  using thistle::Zsh;
   if (argc != 2) {
     fprintf(stderr, "usage: shell_completions DIR\n");
     return 2;
