@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/setup.h"
+#include "view/run_comparison.h"
 
 const char kProgramVersion[] = THISTLE_VERSION;
 
@@ -136,6 +137,15 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
               "result with its season, filters, sorting and charts, in one page that needs "
               "no network; the setup is the output's own, or SETUP_FILE when given")
       ->group(kReportGroup);
+  app->add_flag_callback(
+         "--compare", [cl] { cl->compare = true; },
+         "compare the runs whose results files (text or JSON Lines, - for standard input "
+         "once) are the arguments, two to " +
+             std::to_string(thistle::kMostComparedRuns) +
+             ", instead of a search: the settings that differ, the result keys only in each "
+             "run, in all and in some, and the keys whose pattern, plan or pass differs; with "
+             "--format jsonl as records, with --format html as a page")
+      ->group(kReportGroup);
 
   app->add_option_function<std::string>(
          "--format",
@@ -144,12 +154,15 @@ void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
              cl->format = CommandLine_t::kText;
            } else if (format == "jsonl") {
              cl->format = CommandLine_t::kJsonl;
+           } else if (format == "html") {
+             cl->format = CommandLine_t::kHtml;
            } else {
-             throw UsageError("unknown format '" + format + "' (text or jsonl)");
+             throw UsageError("unknown format '" + format + "' (text, jsonl or html)");
            }
          },
          "text (default): the lines described below; jsonl: one JSON object a line for the "
-         "setup, each pass and each result (with --show: each step)")
+         "setup, each pass and each result (with --show: each step; with --compare: each "
+         "run, each key and the summary); html: with --compare, the comparison page")
       ->option_text("FORMAT")
       ->group(kOutputGroup);
 
@@ -366,6 +379,28 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
   return Status::Ok();
 }
 
+// Options that --compare would leave unused, and its results files: two
+// or more, standard input once at most.
+Status CheckCompare(const CLI::App& app, const std::vector<std::string>& paths) {
+  for (const char* name : {"--report", "--show", "--exact", "--svg", "--checkpoint",
+                           "--checkpoint-every", "--resume", "--rank-timeout", "--jobs",
+                           "--reference", "--progress", "--no-progress"}) {
+    if (app.get_option(name)->count() > 0) {
+      return Status::Error(std::string(name) + " has no meaning with --compare");
+    }
+  }
+  if (paths.size() < 2) return Status::Error("--compare needs two or more results files");
+  if (paths.size() > static_cast<size_t>(thistle::kMostComparedRuns)) {
+    return Status::Error("--compare takes at most " +
+                         std::to_string(thistle::kMostComparedRuns) + " results files (given " +
+                         std::to_string(paths.size()) + ")");
+  }
+  int stdin_count = 0;
+  for (const std::string& path : paths) stdin_count += path == "-";
+  if (stdin_count > 1) return Status::Error("--compare reads standard input ('-') once at most");
+  return Status::Ok();
+}
+
 // Options that --report would leave unused, or that ask for something
 // else: refused as --show refuses a search's checkpoint options.
 Status RefuseWithReport(const CLI::App& app) {
@@ -411,6 +446,15 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
   for (const std::string& arg : app.remaining()) {
     if (arg != "--") return Status::Error("unknown option '" + arg + "'");
   }
+  if (cl->compare) {
+    Status status = CheckCompare(app, extras.paths);
+    if (!status.ok()) return status;
+    cl->compare_paths = extras.paths;
+    if (extras.version) cl->action = CommandLine_t::kVersion;
+    if (cl->output_path == "-") cl->output_path.clear();
+    return Status::Ok();
+  }
+  if (cl->format == CommandLine_t::kHtml) return Status::Error("--format html needs --compare");
   if (extras.paths.size() > 1) {
     return Status::Error("more than one setup file given ('" + extras.paths[0] + "' and '" +
                          extras.paths[1] + "')");

@@ -8,6 +8,8 @@
 #include "plan/sun_levels.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 // One row of a report: a result of the output and its season grown again.
 struct ReportRow_t {
   int64_t line = 0;         // the result's line in the results file
@@ -37,5 +39,15 @@ struct Report_t {
 // charts, discovery chart, table of outputs at 80 together). The page loads
 // nothing from elsewhere.
 std::string ReportPage(const Report_t& report);
+
+// The page's data for `report`, as compact JSON (a file name that is not
+// UTF-8 with replacement characters): what the script reads as `D`.
+std::string ReportData(const Report_t& report);
+
+// `json` made safe inside a script element: no "</script" or "<!--" can
+// appear once every '<' (only ever inside a string) is escaped.
+std::string ScriptSafe(const std::string& json);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_REPORT_PAGE_H_
