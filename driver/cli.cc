@@ -255,7 +255,8 @@ class HelpFormatter : public CLI::Formatter {
   static constexpr size_t kWidth = 78;
 
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string out = std::string("Usage: ") + kProgramName + " [OPTIONS] [SETUP_FILE]\n\n";
+    std::string out = std::string("Usage: ") + kProgramName + " [OPTIONS] [SETUP_FILE]\n" +
+                      "       " + kProgramName + " --compare [OPTIONS] RUN_A RUN_B [RUN...]\n\n";
     out += Wrap(app->get_description(), 0, kWidth) + "\n";
     for (const std::string& group : app->get_groups()) {
       const std::vector<const CLI::Option*> opts = app->get_options(
@@ -324,7 +325,11 @@ std::string Footer() {
          "ignored, as under nohup) stops the search, keeps the results written so\n"
          "far (and saves the checkpoint) and ends the program by that signal (a\n"
          "shell sees 130, 143 or 129). One run at a time uses a checkpoint: it\n"
-         "holds FILE.lock while it runs; another is refused.\n";
+         "holds FILE.lock while it runs; another is refused.\n"
+         "\n"
+         "With --compare, as diff and cmp: 0 every run has the same results (keys,\n"
+         "patterns, plans), 1 they differ, 2 trouble (a results file that does not\n"
+         "read or has no setup echo, a usage error, a failed write).\n";
 }
 
 // The program's parser, options and help.
