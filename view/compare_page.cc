@@ -25,6 +25,7 @@ const char kCompareStyle[] = R"page(#setups-box, #keys-box { overflow-x: auto; m
 #keys td.has, .key .has { background: var(--hi); color: var(--hi-text); cursor: pointer; }
 #keys td.diff, .key .diff { background: var(--mid); color: var(--mid-text); cursor: pointer; }
 #keys td.none, .key .none { background: var(--lo); color: var(--lo-text); }
+#discovery { display: flex; flex-wrap: wrap; gap: 1em 2em; }
 #discovery svg { display: block; max-width: 100%; height: auto; }
 )page";
 
@@ -59,7 +60,10 @@ const runName = k => "run " + (k + 1);
 // 1. The summary and the setups side by side, the settings that differ marked.
 function drawHeader() {
   document.title = "thistle-search comparison of " + N + " runs";
-  const only = C.only.map((n, k) => `${fmt(n)} only in ${runName(k)}`).join(", ");
+  // Only the runs with keys of their own: in a sweep most have none.
+  const own = C.only.map((n, k) => n ? `${runName(k)}: ${fmt(n)}` : "").filter(Boolean);
+  const only = own.length === 0 ? "none only in one run"
+      : "only in " + own.join(", ") + (own.length < N ? " (none only in the others)" : "");
   const partial = RUNS.filter(r => r.partial).map(r => runName(r.k));
   $("summary").textContent = `${N} runs ${C.same ? "the same" : "differ"}: ${only}, ${fmt(C.all)} in all, ` +
       `${fmt(C.some)} in some, ${fmt(C.differ)} differ` +
@@ -113,8 +117,10 @@ function drawDiscovery() {
       let pts = `${X(x0)},${Y(0)}`;
       m.forEach((x, j) => { pts += ` ${X(x[by])},${Y(j)} ${X(x[by])},${Y(j + 1)}`; });
       pts += ` ${X(x1)},${Y(m.length)}`;
-      svg += `<g class="run" data-run="${k + 1}"><polyline fill="none" stroke="${s.color}" stroke-width="1.6"${s.dashes ? ` stroke-dasharray="${s.dashes}"` : ""} points="${pts}"/>` +
-          `<text x="${W - R + 4}" y="${+Y(m.length) + 4}" fill="${s.color}">${k + 1}: ${fmt(m.length)}</text></g>`;
+      // Each line's run at its end, beside the key; with many runs the
+      // labels would pile up, and the key and the title say it.
+      svg += `<g class="run" data-run="${k + 1}"><title>${esc(runName(k) + ": " + fmt(m.length))}</title><polyline fill="none" stroke="${s.color}" stroke-width="1.6"${s.dashes ? ` stroke-dasharray="${s.dashes}"` : ""} points="${pts}"/>` +
+          (N <= 8 ? `<text x="${W - R + 4}" y="${+Y(m.length) + 4}" fill="${s.color}">${k + 1}: ${fmt(m.length)}</text>` : "") + "</g>";
     });
     svg += `<text x="${L - 4}" y="${+Y(0) + 4}" text-anchor="end">0</text><text x="${L - 4}" y="${+Y(n) + 4}" text-anchor="end">${fmt(n)}</text>` +
         `<text x="${L}" y="${H - B + 14}">${fmt(x0)}</text><text x="${W - R}" y="${H - B + 14}" text-anchor="end">${fmt(x1)}</text>` +

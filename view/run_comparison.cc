@@ -215,7 +215,17 @@ std::string ComparisonText(const std::vector<ComparedRun_t>& runs, const Compari
            std::to_string(runs[r].run.results.size());
   }
   out += "\nSummary: " + std::to_string(n) + " runs " + (c.same() ? "the same" : "differ") + ":";
-  for (int r = 0; r < n; ++r) out += " " + std::to_string(c.only[r]) + " only in " + RunName(r) + ",";
+  // Only the runs with keys of their own: in a sweep most have none.
+  std::string only;
+  int with_own = 0;
+  for (int r = 0; r < n; ++r) {
+    if (c.only[r] == 0) continue;
+    only += (only.empty() ? " only in " : ", ") + RunName(r) + ": " + std::to_string(c.only[r]);
+    ++with_own;
+  }
+  if (with_own == 0) only = " none only in one run";
+  if (with_own > 0 && with_own < n) only += " (none only in the others)";
+  out += only + ",";
   out += " " + std::to_string(c.in_all) + " in all, " + std::to_string(c.in_some) + " in some, " +
          std::to_string(c.differ) + " differ";
   std::string partial;
