@@ -387,18 +387,17 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
 // Options that --compare would leave unused, and its results files: two
 // or more, standard input once at most.
 Status CheckCompare(const CLI::App& app, const std::vector<std::string>& paths) {
-  for (const char* name : {"--report", "--show", "--exact", "--svg", "--checkpoint",
-                           "--checkpoint-every", "--resume", "--rank-timeout", "--jobs",
-                           "--reference", "--progress", "--no-progress"}) {
+  for (const char* name :
+       {"--report", "--show", "--exact", "--svg", "--checkpoint", "--checkpoint-every", "--resume",
+        "--rank-timeout", "--jobs", "--reference", "--progress", "--no-progress"}) {
     if (app.get_option(name)->count() > 0) {
       return Status::Error(std::string(name) + " has no meaning with --compare");
     }
   }
   if (paths.size() < 2) return Status::Error("--compare needs two or more results files");
   if (paths.size() > static_cast<size_t>(thistle::kMostComparedRuns)) {
-    return Status::Error("--compare takes at most " +
-                         std::to_string(thistle::kMostComparedRuns) + " results files (given " +
-                         std::to_string(paths.size()) + ")");
+    return Status::Error("--compare takes at most " + std::to_string(thistle::kMostComparedRuns) +
+                         " results files (given " + std::to_string(paths.size()) + ")");
   }
   int stdin_count = 0;
   for (const std::string& path : paths) stdin_count += path == "-";

@@ -50,10 +50,9 @@ Status Render(const CommandLine_t& cl, const std::vector<ComparedRun_t>& runs,
   } else {
     std::vector<thistle::Report_t> reports(runs.size());
     for (size_t r = 0; r < runs.size(); ++r) {
-      const std::string source =
-          std::string("the output's ") + (runs[r].run.jsonl ? "setup record" : "echo");
-      Status status =
-          BuildReport(runs[r].run, cl.compare_paths[r], setups[r], source, &reports[r]);
+      const std::string source = std::string("the output's ") +
+                                 (runs[r].run.jsonl ? "setup record" : "echo");
+      Status status = BuildReport(runs[r].run, cl.compare_paths[r], setups[r], source, &reports[r]);
       if (!status.ok()) return status;
     }
     *out = thistle::ComparePage(runs, reports, comparison);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "driver/cli.h"
-#include "driver/progress.h"
 #include "driver/compare.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "driver/run_files.h"
 #include "driver/setup.h"

@@ -68,8 +68,7 @@ Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupVa
 std::string RepeatWarning(const RecordedRun_t& run, const std::string& name) {
   if (run.repeats == 0) return "";
   return "results file '" + name + "' repeats " + std::to_string(run.repeats) + " earlier line" +
-         (run.repeats == 1 ? "" : "s") + " (the first at line " +
-         std::to_string(run.first_repeat) +
+         (run.repeats == 1 ? "" : "s") + " (the first at line " + std::to_string(run.first_repeat) +
          "), each reported once: a run resumed to standard output writes again "
          "the lines after its last checkpoint";
 }

@@ -69,8 +69,8 @@ class CompareTest : public testing::Test {
     std::filesystem::create_directories(dir_);
     for (const Family_t& f : kFamily) {
       WriteFile(dir_ + "/" + f.name + ".setup", f.setup);
-      const RunResult r =
-          RunProgram({"--jobs", "2", "--format", "jsonl", std::string(f.name) + ".setup"}, dir_);
+      const RunResult r = RunProgram(
+          {"--jobs", "2", "--format", "jsonl", std::string(f.name) + ".setup"}, dir_);
       ASSERT_EQ(r.status, 0) << r.err;
       WriteFile(dir_ + "/" + f.name + ".jsonl", r.out);
       keys_[f.name] = KeysOf(r.out);
@@ -171,16 +171,18 @@ TEST_F(CompareTest, KeySetsAreTheFilesOwn) {
 // The same results, whatever the format: exit 0, the setup said to be the
 // same, and the text's last line a summary of equal runs.
 TEST_F(CompareTest, SameRunsExitZero) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"base.txt", "base.jsonl"}, {"base.jsonl", "-", "base.txt"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"base.txt", "base.jsonl"},
+                                                                {"base.jsonl", "-", "base.txt"}}) {
     RunOptions options;
     const std::string in = dir_ + "/base.jsonl";
     options.stdin_path = in.c_str();
-    const RunResult r = RunProgram([&] {
-      std::vector<std::string> a = {"--compare"};
-      a.insert(a.end(), args.begin(), args.end());
-      return a;
-    }(), dir_, options);
+    const RunResult r = RunProgram(
+        [&] {
+          std::vector<std::string> a = {"--compare"};
+          a.insert(a.end(), args.begin(), args.end());
+          return a;
+        }(),
+        dir_, options);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_FALSE(lines.empty());
@@ -235,7 +237,8 @@ TEST_F(CompareTest, TroubleIsExitTwo) {
       {many, "at most 32 results files"},
       {{"--show", "t0:w1o1s0", "base.txt", "base.jsonl"}, "--show has no meaning with --compare"},
       {{"--jobs", "2", "base.txt", "base.jsonl"}, "--jobs has no meaning with --compare"},
-      {{"-o", "base.txt", "base.txt", "base.jsonl"}, "the output file 'base.txt' is a results file"},
+      {{"-o", "base.txt", "base.txt", "base.jsonl"},
+       "the output file 'base.txt' is a results file"},
       {{"-o", "/dev/full", "base.txt", "void7.jsonl"}, "/dev/full"},
   };
   for (const Case_t& c : cases) {

@@ -20,9 +20,9 @@ namespace {
 
 using thistle_test::Bits;
 using thistle_test::FindOnPath;
-using thistle_test::NoBrowser;
 using thistle_test::kEmulated;
 using thistle_test::kSanitized;
+using thistle_test::NoBrowser;
 
 using Json = nlohmann::json;
 using thistle_test::Lines;

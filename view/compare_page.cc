@@ -51,7 +51,8 @@ const char kCompareBody[] = R"page(<header>
 )page";
 
 // Everything the page draws, after the shared part has read the rows.
-const char kCompareScript[] = R"page(const C = JSON.parse(document.getElementById("compare-data").textContent);
+const char kCompareScript[] =
+    R"page(const C = JSON.parse(document.getElementById("compare-data").textContent);
 const N = C.runs.length;
 const RUNS = C.runs.map((run, k) => ({k, name: C.names[k], partial: C.partial[k], data: run,
                                       rows: run.rows.map(readRow)}));
@@ -231,10 +232,11 @@ Json CompareData(const std::vector<ComparedRun_t>& runs, const Comparison_t& c) 
     groups.push_back(numbers);
   }
   Json keys = Json::array();
-  for (const KeyRow_t& row : c.keys) keys.push_back(Json::array({row.key, row.result_of_run, row.differs}));
-  return Json{{"names", names}, {"partial", partial}, {"settings", settings},
-              {"sameSetup", groups}, {"same", c.same()}, {"only", c.only},
-              {"all", c.in_all}, {"some", c.in_some}, {"differ", c.differ},
+  for (const KeyRow_t& row : c.keys)
+    keys.push_back(Json::array({row.key, row.result_of_run, row.differs}));
+  return Json{{"names", names},      {"partial", partial}, {"settings", settings},
+              {"sameSetup", groups}, {"same", c.same()},   {"only", c.only},
+              {"all", c.in_all},     {"some", c.in_some},  {"differ", c.differ},
               {"keys", keys}};
 }
 
@@ -249,8 +251,8 @@ std::string ComparePage(const std::vector<ComparedRun_t>& runs,
     if (r > 0) data += ",";
     data += ReportData(reports[r]);
   }
-  const std::string own = CompareData(runs, comparison).dump(-1, ' ', false,
-                                                             Json::error_handler_t::replace);
+  const std::string own =
+      CompareData(runs, comparison).dump(-1, ' ', false, Json::error_handler_t::replace);
   data += "]," + own.substr(1);
   std::string page = kPageHeadStart;
   page += "<title>thistle-search comparison</title>\n<style>\n";

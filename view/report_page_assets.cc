@@ -118,7 +118,8 @@ const char kReportPageBody[] = R"page(<header>
 </section>
 )page";
 
-const char kSeasonDialog[] = R"page(<div id="season" hidden><div class="panel" role="dialog" aria-modal="true" aria-label="Season">
+const char kSeasonDialog[] =
+    R"page(<div id="season" hidden><div class="panel" role="dialog" aria-modal="true" aria-label="Season">
 <div class="bar"><strong id="season-title"></strong><button id="close" type="button">Close</button></div>
 <div id="season-chart"></div>
 <p id="season-levels"></p>
