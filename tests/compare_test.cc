@@ -195,6 +195,24 @@ TEST_F(CompareTest, SameRunsExitZero) {
   }
 }
 
+// A run resumed to standard output repeats lines: kept once, as --report
+// keeps them, with its warning, and the run is the same as the whole one.
+TEST_F(CompareTest, RepeatedLinesAreKeptOnce) {
+  const std::vector<std::string> lines = Lines(ReadFile(dir_ + "/base.txt"));
+  std::string repeated;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    repeated += lines[i] + "\n";
+    if (i == 5) repeated += lines[4] + "\n" + lines[5] + "\n";
+  }
+  WriteFile(dir_ + "/repeated.txt", repeated);
+  const RunResult r = Compare({"base.jsonl", "repeated.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: results file 'repeated.txt' repeats 2 earlier lines (the first "
+                       "at line 7)"),
+            std::string::npos)
+      << r.err;
+}
+
 // A run that shows it may have been cut short is marked partial; its
 // lines still count.
 TEST_F(CompareTest, CutShortRunsAreMarkedPartial) {
