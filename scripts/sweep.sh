@@ -72,7 +72,7 @@ if [ -z "$rules" ]; then
 fi
 for r in $rules; do
   case $r in ''|*[!0-9]*) die "rule '$r' is not a number from 2 to 22" ;; esac
-  [ "$r" -ge 2 ] && [ "$r" -le 22 ] || die "rule '$r' is not a number from 2 to 22"
+  if [ "$r" -lt 2 ] || [ "$r" -gt 22 ]; then die "rule '$r' is not a number from 2 to 22"; fi
   family=("${lines[@]}")
   family[r - 2]=0
   printf '%s\n' "${family[@]}" > "$out/setups/void-$r.txt"

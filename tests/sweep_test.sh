@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 { for r in $(seq 2 22); do [ "$r" = 9 ] && echo 0 || echo 1; done; echo 2; echo 2; } > "$work/base.txt"
 "$source_dir/scripts/sweep.sh" --program "$program" --cores 3 "$work/base.txt" "$work/out" \
   > "$work/log" 2>&1 || { cat "$work/log" >&2; fail "the loop sweep failed"; }
-runs=$(ls "$work/out/runs" | wc -l)
+runs=$(find "$work/out/runs" -name '*.jsonl' | wc -l)
 [ "$runs" -eq 21 ] || fail "21 runs expected, $runs found"
 [ ! -e "$work/out/runs/void-9.jsonl" ] || fail "the void of a rule the base voids was run"
 grep -q '^sweep: 21 runs, 3 at once, 1 threads each$' "$work/log" || fail "cores not shared out: $(head -1 "$work/log")"
@@ -26,15 +26,17 @@ grep -q '^sweep: 21 runs, 3 at once, 1 threads each$' "$work/log" || fail "cores
 for r in $(seq 2 22); do
   [ "$r" = 9 ] && continue
   first=$(head -n 1 "$work/out/runs/void-$r.jsonl")
-  voids=$(sed 's/.*"voids":\[\([^]]*\)\].*/\1/' <<<"$first")
+  voids=${first#*\"voids\":[}
+  voids=${voids%%]*}
   want=$(for q in $(seq 2 22); do { [ "$q" = "$r" ] || [ "$q" = 9 ]; } && echo 0 || echo 1; done | paste -sd,)
   [ "$voids" = "$want" ] || fail "void-$r ran with voids $voids"
 done
 grep -q '^Summary: 21 runs differ:' "$work/out/compare.txt" || fail "no summary of 21 runs"
 grep -q 'id="compare-data"' "$work/out/compare.html" || fail "no comparison page"
 # The sweep's page is the comparison of the files it names.
+mapfile -t files < <(sed "s|^|$work/out/runs/|; s|\$|.jsonl|" "$work/out/setups.list")
 status=0
-"$program" --compare --format html -o "$work/again.html" $(sed "s|^|$work/out/runs/|; s|\$|.jsonl|" "$work/out/setups.list") || status=$?
+"$program" --compare --format html -o "$work/again.html" "${files[@]}" || status=$?
 [ $status -eq 1 ] || fail "--compare of the runs exited $status"
 cmp -s "$work/again.html" "$work/out/compare.html" || fail "the page is not the runs' comparison"
 
