@@ -11,6 +11,7 @@
 #include "driver/setup.h"
 #include "model/precision.h"
 #include "resume/checkpoint.h"
+#include "view/run_comparison.h"
 
 namespace thistle {
 
@@ -106,7 +107,8 @@ class HelpFormatter : public CLI::Formatter {
   static constexpr size_t kWidth = 78;
 
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string out = std::string("Usage: ") + kProgramName + " [OPTIONS] [SETUP_FILE]\n\n";
+    std::string out = std::string("Usage: ") + kProgramName + " [OPTIONS] [SETUP_FILE]\n" +
+                      "       " + kProgramName + " --compare [OPTIONS] RUN_A RUN_B [RUN...]\n\n";
     out += Wrap(app->get_description(), 0, kWidth) + "\n";
     for (const std::string& group : app->get_groups()) {
       const std::vector<const CLI::Option*> opts = app->get_options(
@@ -175,7 +177,11 @@ std::string Footer() {
          "ignored, as under nohup) stops the search, keeps the results written so\n"
          "far (and saves the checkpoint) and ends the program by that signal (a\n"
          "shell sees 130, 143 or 129). One run at a time uses a checkpoint: it\n"
-         "holds FILE.lock while it runs; another is refused.\n";
+         "holds FILE.lock while it runs; another is refused.\n"
+         "\n"
+         "With --compare, as diff and cmp: 0 every run has the same results (keys,\n"
+         "patterns, plans), 1 they differ, 2 trouble (a results file that does not\n"
+         "read or has no setup echo, a usage error, a failed write).\n";
 }
 
 // The program's parser, options and help.
@@ -241,6 +247,26 @@ Status RefuseWithReport(const CLI::App& app) {
   return Status::Ok();
 }
 
+// Options that --compare would leave unused, and its results files: two
+// to kMostComparedRuns, standard input once at most.
+Status CheckCompare(const CLI::App& app, const std::vector<std::string>& paths) {
+  for (const OptionSpec_t& spec : ProgramOptions()) {
+    const CLI::Option* given = app.get_option_no_throw(LongName(spec));
+    if (spec.refused_with_compare && given != nullptr && given->count() > 0) {
+      return Status::Error(LongName(spec) + " has no meaning with --compare");
+    }
+  }
+  if (paths.size() < 2) return Status::Error("--compare needs two or more results files");
+  if (paths.size() > static_cast<size_t>(kMostComparedRuns)) {
+    return Status::Error("--compare takes at most " + std::to_string(kMostComparedRuns) +
+                         " results files (given " + std::to_string(paths.size()) + ")");
+  }
+  int stdin_count = 0;
+  for (const std::string& path : paths) stdin_count += path == "-";
+  if (stdin_count > 1) return Status::Error("--compare reads standard input ('-') once at most");
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ParseCommandLine(int argc, char** argv, const Program_t& program, CommandLine_t* cl) {
@@ -275,6 +301,15 @@ Status ParseCommandLine(int argc, char** argv, const Program_t& program, Command
   for (const std::string& arg : app.remaining()) {
     if (arg != "--") return Status::Error("unknown option '" + arg + "'");
   }
+  if (cl->compare) {
+    Status status = CheckCompare(app, extras.paths);
+    if (!status.ok()) return status;
+    cl->compare_paths = extras.paths;
+    if (extras.target.version) cl->action = CommandLine_t::kVersion;
+    if (cl->output_path == "-") cl->output_path.clear();
+    return Status::Ok();
+  }
+  if (cl->format == CommandLine_t::kHtml) return Status::Error("--format html needs --compare");
   if (extras.paths.size() > 1) {
     return Status::Error("more than one setup file given ('" + extras.paths[0] + "' and '" +
                          extras.paths[1] + "')");

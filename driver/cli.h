@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 
@@ -43,7 +44,7 @@ struct CommandLine_t {
   bool resume = false;                                // go on from the checkpoint if there is one
   // thistle-search-mpi: seconds of silence after which a process is given up
   double rank_timeout = kDefaultRankTimeout;
-  enum Format_t { kText, kJsonl };
+  enum Format_t { kText, kJsonl, kHtml };  // kHtml: --compare only
   Format_t format = kText;
   // --show: grow this one plan (a result line or its plan) instead of a search.
   bool show = false;
@@ -53,6 +54,10 @@ struct CommandLine_t {
   // --report: write an HTML page of this search output ("-": standard
   // input) instead of a search; "" for none.
   std::string report_path;
+  // --compare: compare these results files ("-": standard input) instead
+  // of a search; every argument that is not an option is one.
+  bool compare = false;
+  std::vector<std::string> compare_paths;
 };
 
 // Which program reads the command line: thistle-search, or
@@ -67,9 +72,10 @@ struct Program_t {
 // message on an unknown option, a bad or missing value, a value given to a
 // flag ("--progress=1"), an option that needs another (--resume and
 // --checkpoint-every need --checkpoint), an option that means nothing with
-// --report, more than one setup path, or an option of the other program
-// (--rank-timeout without MPI). -h or --help before "--" asks for the help
-// whatever else is there.
+// --report or --compare, more than one setup path, (--compare) fewer than
+// two or more than kMostComparedRuns results files or standard input twice,
+// or an option of the other program (--rank-timeout without MPI). -h or
+// --help before "--" asks for the help whatever else is there.
 Status ParseCommandLine(int argc, char** argv, const Program_t& program,
                         CommandLine_t* command_line);
 

@@ -52,6 +52,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) {
     to->cl->jobs = static_cast<int>(v.integer);
   };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -59,6 +60,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.group = kSearchGroup;
   o.help = "show a progress line on standard error";
   o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->progress = 1; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -66,6 +68,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.group = kSearchGroup;
   o.help = "never show it (default: shown when standard error is a terminal)";
   o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->progress = 0; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -73,6 +76,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.group = kSearchGroup;
   o.help = "use the straightforward evaluation (slow, one thread; for checks)";
   o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->reference = true; };
+  o.refused_with_compare = true;
   t->push_back(o);
 }
 
@@ -91,6 +95,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
     to->cl->show = true;
     to->cl->show_plan = v.text;
   };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -99,6 +104,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.help = "with --show: the levels as C99 hex floats, to compare bit for bit";
   o.refused_with_report = true;
   o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->exact = true; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -109,6 +115,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.help = "with --show: also write a chart of the season to FILE (SVG)";
   o.refused_with_report = true;
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) { to->cl->svg_path = v.text; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -122,6 +129,19 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
       "result with its season, filters, sorting and charts, in one page that needs "
       "no network; the setup is the output's own, or SETUP_FILE when given";
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) { to->cl->report_path = v.text; };
+  o.refused_with_compare = true;
+  t->push_back(o);
+
+  o = OptionSpec_t();
+  o.names = "--compare";
+  o.group = kReportGroup;
+  o.help =
+      "compare the runs whose results files (text or JSON Lines, - for standard input "
+      "once) are the arguments, two or more, instead of a search: the settings that "
+      "differ, the result keys only in each run, in all and in some, and the keys whose "
+      "pattern, plan or pass differs; with --format jsonl as records, with --format html "
+      "as a page";
+  o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->compare = true; };
   t->push_back(o);
 }
 
@@ -131,11 +151,12 @@ void AddOutputOptions(std::vector<OptionSpec_t>* t) {
   o.kind = ValueKind_t::kChoice;
   o.value_name = "FORMAT";
   o.noun = "format";
-  o.choices = {"text", "jsonl"};  // in the order of CommandLine_t::Format_t
+  o.choices = {"text", "jsonl", "html"};  // in the order of CommandLine_t::Format_t
   o.group = kOutputGroup;
   o.help =
       "text (default): the lines described below; jsonl: one JSON object a line for the "
-      "setup, each pass and each result (with --show: each step)";
+      "setup, each pass and each result (with --show: each step; with --compare: each "
+      "run, each key and the summary); html: with --compare, the comparison page";
   o.refused_with_report = true;
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) {
     to->cl->format = static_cast<CommandLine_t::Format_t>(v.choice);
@@ -167,6 +188,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
       "--resume";
   o.refused_with_report = true;
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) { to->cl->checkpoint_path = v.text; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -182,6 +204,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
     to->cl->checkpoint_every = v.number;
     to->every_given = true;
   };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -192,6 +215,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
       "one command line, rerun until it exits 0, finishes the run";
   o.refused_with_report = true;
   o.set = [](const OptionValue_t&, OptionTarget_t* to) { to->cl->resume = true; };
+  o.refused_with_compare = true;
   t->push_back(o);
 
   o = OptionSpec_t();
@@ -208,6 +232,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
   o.mpi_only = true;
   o.refused_with_report = true;
   o.set = [](const OptionValue_t& v, OptionTarget_t* to) { to->cl->rank_timeout = v.number; };
+  o.refused_with_compare = true;
   t->push_back(o);
 }
 

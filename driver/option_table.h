@@ -56,6 +56,8 @@ struct OptionSpec_t {
   bool mpi_only = false;
   // Means nothing with --report, which refuses it.
   bool refused_with_report = false;
+  // Means nothing with --compare, which refuses it.
+  bool refused_with_compare = false;
   // Writes the value into the target; empty for --help, which the parser
   // itself handles.
   void (*set)(const OptionValue_t& value, OptionTarget_t* target) = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/cli.h"
+#include "driver/compare.h"
 #include "driver/progress.h"
 #include "driver/report.h"
 #include "driver/run_files.h"
@@ -107,6 +108,12 @@ Step_t ReadCommandLine(int argc, char** argv, const Program_t& program, Run_t* r
     for (const std::string& w : warnings) Error("warning: " + w);
     if (status.ok()) return End(kExitOk);
     return Fail(failure == ReportFailure_t::kUsage ? kExitUsage : kExitOutputFailed, status);
+  }
+  if (cl.compare) {
+    std::vector<std::string> warnings;
+    const int exit = CompareRunFiles(cl, &warnings, &status);
+    for (const std::string& w : warnings) Error("warning: " + w);
+    return status.ok() ? End(exit) : Fail(exit, status);
   }
   return GoOn();
 }

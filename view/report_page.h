@@ -40,6 +40,14 @@ struct Report_t {
 // nothing from elsewhere.
 std::string ReportPage(const Report_t& report);
 
+// The page's data for `report`, as compact JSON (a file name that is not
+// UTF-8 with replacement characters): what the script reads as `D`.
+std::string ReportData(const Report_t& report);
+
+// `json` made safe inside a script element: no "</script" or "<!--" can
+// appear once every '<' (only ever inside a string) is escaped.
+std::string ScriptSafe(const std::string& json);
+
 }  // namespace thistle
 
 #endif  // THISTLE_VIEW_REPORT_PAGE_H_

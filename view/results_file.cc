@@ -154,7 +154,10 @@ Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run) {
                           : run->jsonl ? ReadJsonLine(text, line, &place)
                                        : ReadTextLine(text, line, &place);
     if (!status.ok()) return Status::Error(where + status.message());
-    if (c == EOF) break;
+    if (c == EOF) {
+      run->unterminated = true;
+      break;
+    }
   }
   // 3. Something to report: an output holds its setup, or (resumed to
   //    standard output) results.

@@ -17,6 +17,7 @@ struct RecordedRun_t {
   bool jsonl = false;  // JSON Lines, else text
   RecordedSetup_t setup;
   int64_t lines = 0;                      // lines read
+  bool unterminated = false;              // the last line has no line break: read as one
   bool pass_begun[kPassCount] = {};       // the pass's header or record was met
   std::vector<RecordedResult_t> results;  // in output order, at most one per key
   // Lines that repeat an earlier result exactly, or the header of the pass
