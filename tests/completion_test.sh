@@ -87,7 +87,7 @@ expect() {
   fail "no completions of $name in $dir"
 
 expect "--checkpoint --checkpoint-every" --che
-expect "text jsonl" --format ""
+expect "text jsonl html" --format ""
 expect "jsonl" --format j
 case $shell in
   # bash splits "--format=j" at the '=' into three words; zsh and fish keep
