@@ -13,6 +13,10 @@
 #include "model/tick_rules.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+class SeasonLanes;
+}
+
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
 //  - the states of the plans whose only action is at step 0 are tabled once
@@ -31,6 +35,9 @@
 // memo).
 class FastSeason {
  public:
+  // Runs these ticks side by side in vector lanes (fast/season_lanes.h).
+  friend class thistle::SeasonLanes;
+
   // Builds the step-0 table for `settings`.
   explicit FastSeason(const SeasonSettings_t& settings);
 
