@@ -3,13 +3,14 @@
 // real block seasons, and what ordering a block's runs by their (lead end,
 // record) key would save.
 //
-//   lanes_bench SETUP_FILE [EVERY [REPEATS [MODE]]]
+//   lanes_bench SETUP_FILE [EVERY [REPEATS [MODE [WINDOW]]]]
 //
 // Batches: the search's sequence is walked at the stride of the setup's
 // roughness (the stride a pass settles at); consecutive evaluations whose
 // second later action (its step and record) and third action's step are
 // the same form a batch: they meet that action together and tick on to the
-// next one together, the run the lanes take. One window of 256 consecutive
+// next one together, the run the lanes take. One window of WINDOW (default
+// 256) consecutive
 // batches in every EVERY (default 16) is recorded: each season grown
 // straightforwardly (Step40) to the state before the second action, those
 // that died before it dropped, and repeats within the batch dropped too
@@ -50,13 +51,19 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#define THISTLE_LANE_PAIRS 1
+#else
+#define THISTLE_LANE_PAIRS 0
+#endif
 
 namespace thistle {
 
 // Eight lanes in pairs of AVX2 registers: how busy eight lanes would be,
 // measured on a processor without AVX-512 (their instructions are about
 // twice AVX-512's).
+#if THISTLE_LANE_PAIRS
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 namespace avx2_pairs {
@@ -67,10 +74,11 @@ namespace avx2_pairs {
 #undef THISTLE_LANE_COUNT
 }  // namespace avx2_pairs
 #pragma GCC pop_options
+#endif
 
 namespace {
 
-constexpr int kWindow = 256;  // consecutive batches recorded together
+int g_window = 256;  // consecutive batches recorded together
 
 struct Batch_t {
   int t = 0;    // the second later action's step
@@ -130,14 +138,14 @@ Recorded_t Record(const PassSettings_t& settings, int every) {
       key_t = second;
       key_end = end;
       key_act = act;
-      sampled = (batch_number / kWindow) % every == 0;
+      sampled = (batch_number / g_window) % every == 0;
       if (sampled) {
         Batch_t b;
         b.t = second;
         b.end = end;
         b.act = act;
         rec.batches.push_back(b);
-        rec.window_of.push_back(static_cast<int>(batch_number / kWindow));
+        rec.window_of.push_back(static_cast<int>(batch_number / g_window));
         seen.clear();
       }
     }
@@ -192,8 +200,10 @@ using Clock = std::chrono::steady_clock;
     std::vector<LaneRun_t>& runs = (*out)[b];
     runs = batch.runs;
     if (pairs) {
+#if THISTLE_LANE_PAIRS
       avx2_pairs::RunBatch(lanes, lanes.tables(), runs.data(), static_cast<int>(runs.size()),
                            &batch.act, batch.t, batch.end, counts);
+#endif
     } else {
       lanes.Run(runs.data(), static_cast<int>(runs.size()), &batch.act, batch.t, batch.end, counts);
     }
@@ -256,7 +266,7 @@ void PrintKeyOrdering(const Recorded_t& rec, const std::vector<std::vector<LaneR
          " distinct (state, record) keys (%.3f a run); ticks %" PRId64 " now, %" PRId64
          " grown together (%.1f %% saved; %.1f %% of the ticks in runs that hold still, which "
          "the lead table's runs may serve already)\n",
-         kWindow, runs, keys, runs > 0 ? static_cast<double>(keys) / static_cast<double>(runs) : 0,
+         g_window, runs, keys, runs > 0 ? static_cast<double>(keys) / static_cast<double>(runs) : 0,
          ticks, grouped,
          ticks > 0 ? 100.0 * static_cast<double>(ticks - grouped) / static_cast<double>(ticks) : 0,
          ticks > 0 ? 100.0 * static_cast<double>(still_saved) / static_cast<double>(ticks) : 0);
@@ -270,7 +280,7 @@ int BenchPass(const RunSettings_t& run, int pass, int every, int repeats, const 
   for (const Batch_t& b : rec.batches) seasons += static_cast<int64_t>(b.runs.size());
   printf("pass %d: %zu batches recorded (one window of %d in %d), %" PRId64 " evaluations, %" PRId64
          " alive at the second action, %" PRId64 " runs once repeats are dropped (%.1f a batch)\n",
-         pass, rec.batches.size(), kWindow, every, rec.evaluations, rec.living, seasons,
+         pass, rec.batches.size(), g_window, every, rec.evaluations, rec.living, seasons,
          rec.batches.empty()
              ? 0.0
              : static_cast<double>(seasons) / static_cast<double>(rec.batches.size()));
@@ -346,15 +356,17 @@ int BenchPass(const RunSettings_t& run, int pass, int every, int repeats, const 
 }  // namespace thistle
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
-    fprintf(stderr, "usage: lanes_bench SETUP_FILE [EVERY [REPEATS [scalar|lanes|none]]]\n");
+  if (argc < 2 || argc > 6) {
+    fprintf(stderr,
+            "usage: lanes_bench SETUP_FILE [EVERY [REPEATS [both|scalar|lanes|none [WINDOW]]]]\n");
     return 2;
   }
   const int every = argc >= 3 ? atoi(argv[2]) : 16;
   const int repeats = argc >= 4 ? atoi(argv[3]) : 7;
   const char* mode = argc >= 5 ? argv[4] : "both";
-  if (every < 1 || repeats < 1) {
-    fprintf(stderr, "lanes_bench: EVERY and REPEATS must be 1 or more\n");
+  if (argc >= 6) thistle::g_window = atoi(argv[5]);
+  if (every < 1 || repeats < 1 || thistle::g_window < 1) {
+    fprintf(stderr, "lanes_bench: EVERY, REPEATS and WINDOW must be 1 or more\n");
     return 2;
   }
   std::vector<std::string> warnings;

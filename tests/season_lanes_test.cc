@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,7 +51,7 @@ LaneCounts_t ExpectSameAsScalar(const FastSeason& season, const std::vector<Lane
     for (size_t i = 0; i < batch.size(); ++i) {
       SCOPED_TRACE("run " + std::to_string(i) + " from step " + std::to_string(t));
       EXPECT_EQ(got[i].stop, want[i].stop);
-      EXPECT_EQ(memcmp(&got[i].s, &want[i].s, sizeof got[i].s), 0);
+      EXPECT_TRUE(SameBits(got[i].s, want[i].s));
       if (want[i].still >= 0) {
         EXPECT_GE(got[i].still, t);
         EXPECT_LE(got[i].still, want[i].still);
