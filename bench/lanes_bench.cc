@@ -353,9 +353,7 @@ int BenchPass(const RunSettings_t& run, int pass, int every, int repeats, const 
 }
 
 }  // namespace
-}  // namespace thistle
-
-int main(int argc, char** argv) {
+int LanesBench(int argc, char** argv) {
   if (argc < 2 || argc > 6) {
     fprintf(stderr,
             "usage: lanes_bench SETUP_FILE [EVERY [REPEATS [both|scalar|lanes|none [WINDOW]]]]\n");
@@ -364,8 +362,8 @@ int main(int argc, char** argv) {
   const int every = argc >= 3 ? atoi(argv[2]) : 16;
   const int repeats = argc >= 4 ? atoi(argv[3]) : 7;
   const char* mode = argc >= 5 ? argv[4] : "both";
-  if (argc >= 6) thistle::g_window = atoi(argv[5]);
-  if (every < 1 || repeats < 1 || thistle::g_window < 1) {
+  if (argc >= 6) g_window = atoi(argv[5]);
+  if (every < 1 || repeats < 1 || g_window < 1) {
     fprintf(stderr, "lanes_bench: EVERY, REPEATS and WINDOW must be 1 or more\n");
     return 2;
   }
@@ -377,11 +375,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   PrintSetupEcho(setup.values, stdout);
-  printf("lane level: %s (THISTLE_LANES=%s)\n", thistle::LaneLevelName(thistle::ChosenLaneLevel()),
+  printf("lane level: %s (THISTLE_LANES=%s)\n", LaneLevelName(ChosenLaneLevel()),
          getenv("THISTLE_LANES") != nullptr ? getenv("THISTLE_LANES") : "");
   int failed = 0;
   for (int pass = 1; pass <= 2; ++pass) {
-    failed |= thistle::BenchPass(setup.settings, pass, every, repeats, mode);
+    failed |= BenchPass(setup.settings, pass, every, repeats, mode);
   }
   return failed;
 }
+
+}  // namespace thistle
+
+int main(int argc, char** argv) { return thistle::LanesBench(argc, argv); }
