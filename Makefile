@@ -248,7 +248,7 @@ BENCH_SOFT_BUILD ?= build-bench-soft
 bench:
 	$(DEPS) build bench mpi
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF -DTHISTLE_MPI=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run block_census
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target thistle-search thistle-search-mpi eval_bench search_run block_census lanes_bench
 	cmake -S . -B $(BENCH_SOFT_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHISTLE_BENCH=ON -DTHISTLE_TESTS=OFF \
 	  -DTHISTLE_SOFT_EXTENDED=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_SOFT_BUILD) -j $(JOBS) --target search_run

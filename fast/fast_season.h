@@ -15,6 +15,8 @@
 
 namespace thistle {
 
+class SeasonLanes;
+
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
 //  - the states of the plans whose only action is at step 0 are tabled once
@@ -33,6 +35,9 @@ namespace thistle {
 // memo).
 class FastSeason {
  public:
+  // Runs these ticks side by side in vector lanes (fast/season_lanes.h).
+  friend class SeasonLanes;
+
   // Builds the step-0 table for `settings`.
   explicit FastSeason(const SeasonSettings_t& settings);
 
