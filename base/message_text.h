@@ -1,6 +1,8 @@
 #ifndef THISTLE_BASE_MESSAGE_TEXT_H_
 #define THISTLE_BASE_MESSAGE_TEXT_H_
 
+// Text that users gave, made safe to quote in a message.
+
 #include <cstddef>
 #include <cstdio>
 #include <string>

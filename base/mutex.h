@@ -1,6 +1,9 @@
 #ifndef THISTLE_BASE_MUTEX_H_
 #define THISTLE_BASE_MUTEX_H_
 
+// The project's mutex, scoped lock and condition variable, annotated so that
+// Clang checks who holds what.
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_BASE_STATUS_H_
 #define THISTLE_BASE_STATUS_H_
 
+// Status, what every operation that can fail returns: ok, or an error with its
+// message.
+
 #include <string>
 #include <utility>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_DRIVER_CLI_H_
 #define THISTLE_DRIVER_CLI_H_
 
+// The command line: its parse, --help, --version, the job count and the
+// program's exit statuses.
+
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_DRIVER_EVALUATE_H_
 #define THISTLE_DRIVER_EVALUATE_H_
 
+// The straightforward evaluation of one plan on the globals, as the reference
+// pass uses it.
+
 #include <cstdio>
 
 #include "model/season.h"

@@ -1,6 +1,9 @@
 #ifndef THISTLE_DRIVER_OPTION_TABLE_H_
 #define THISTLE_DRIVER_OPTION_TABLE_H_
 
+// The options as one table, read by the parser, --help and the shell
+// completions.
+
 // The program's options as one table: the command-line parser and --help
 // (driver/cli.cc, with CLI11) and the shell completions (tools/, a host
 // tool built without CLI11) are all made from it.

@@ -1,6 +1,9 @@
 #ifndef THISTLE_DRIVER_PROGRAM_H_
 #define THISTLE_DRIVER_PROGRAM_H_
 
+// The program's run: the command line, the setup, the search and the output
+// wired together.
+
 #include <functional>
 #include <memory>
 

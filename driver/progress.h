@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_PROGRESS_H_
 #define THISTLE_DRIVER_PROGRESS_H_
 
+// The progress line on standard error and the texts it shows.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_REPORT_H_
 #define THISTLE_DRIVER_REPORT_H_
 
+// The --report command.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_RUN_FILES_H_
 #define THISTLE_DRIVER_RUN_FILES_H_
 
+// The check that no two of a run's files are one.
+
 #include "base/status.h"
 #include "driver/cli.h"
 

@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_SETUP_H_
 #define THISTLE_DRIVER_SETUP_H_
 
+// The setup file's reader and its echo line.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

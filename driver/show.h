@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_SHOW_H_
 #define THISTLE_DRIVER_SHOW_H_
 
+// The --show command.
+
 #include <cstdio>
 #include <string>
 

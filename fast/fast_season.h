@@ -1,6 +1,8 @@
 #ifndef THISTLE_FAST_FAST_SEASON_H_
 #define THISTLE_FAST_FAST_SEASON_H_
 
+// The fast exact evaluator of one season, and the step-0 table it starts from.
+
 #include <cstdint>
 #include <utility>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_FAST_LEAD_TABLE_H_
 #define THISTLE_FAST_LEAD_TABLE_H_
 
+// The lead table: the state before a season's second later action, shared by
+// every thread of a pass.
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

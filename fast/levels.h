@@ -1,6 +1,9 @@
 #ifndef THISTLE_FAST_LEVELS_H_
 #define THISTLE_FAST_LEVELS_H_
 
+// A plant's twelve levels as one array, the form the fast season and its tables
+// work on.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,8 @@
 #ifndef THISTLE_FAST_SEASON_MEMO_H_
 #define THISTLE_FAST_SEASON_MEMO_H_
 
+// The season memo: one worker's cache of how seasons ended from a state.
+
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_FAST_TICK_COUNT_H_
 #define THISTLE_FAST_TICK_COUNT_H_
 
+// Counts of the fast season's ticks and table answers, for measuring builds
+// only.
+
 #include <cstdint>
 
 namespace thistle {

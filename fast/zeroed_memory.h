@@ -1,6 +1,8 @@
 #ifndef THISTLE_FAST_ZEROED_MEMORY_H_
 #define THISTLE_FAST_ZEROED_MEMORY_H_
 
+// Zeroed memory for the large tables, in huge pages where the system has them.
+
 #include <cstddef>
 #include <memory>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MODEL_LEVEL_MATH_H_
 #define THISTLE_MODEL_LEVEL_MATH_H_
 
+// The arithmetic of one rule of a tick, shared by every evaluator so that they
+// agree to the bit.
+
 #include "model/precision.h"
 
 namespace thistle {

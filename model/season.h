@@ -1,6 +1,9 @@
 #ifndef THISTLE_MODEL_SEASON_H_
 #define THISTLE_MODEL_SEASON_H_
 
+// The straightforward season: a plant grown step by step with the full tick,
+// behind --reference.
+
 #include <cstdint>
 
 #include "model/thistle_state.h"

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MODEL_SOFT_EXTENDED_H_
 #define THISTLE_MODEL_SOFT_EXTENDED_H_
 
+// SoftExtended: the 64-bit-significand extended arithmetic in software, for
+// targets without x87.
+
 #include <cstdint>
 #include <cstring>
 #include <limits>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MODEL_THISTLE_STATE_H_
 #define THISTLE_MODEL_THISTLE_STATE_H_
 
+// The plant, Cthistle_state: its levels, their codes and symbols, the result
+// key, the tick and the step actions.
+
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>

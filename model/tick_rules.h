@@ -1,6 +1,8 @@
 #ifndef THISTLE_MODEL_TICK_RULES_H_
 #define THISTLE_MODEL_TICK_RULES_H_
 
+// The tick's 25 rules as one table, and the level fields they name.
+
 #include "model/thistle_state.h"
 
 namespace thistle {

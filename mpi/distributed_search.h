@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_DISTRIBUTED_SEARCH_H_
 #define THISTLE_MPI_DISTRIBUTED_SEARCH_H_
 
+// The search spread over the processes of a link: process 0 runs the chain, the
+// others evaluate spans.
+
 #include <atomic>
 
 #include "base/status.h"

@@ -1,6 +1,8 @@
 #ifndef THISTLE_MPI_JOB_H_
 #define THISTLE_MPI_JOB_H_
 
+// The start and end of a run over the processes of a link.
+
 #include <atomic>
 #include <functional>
 #include <memory>

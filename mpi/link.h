@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_LINK_H_
 #define THISTLE_MPI_LINK_H_
 
+// Link: the interface between the processes of a distributed search, tested in-
+// process.
+
 #include <cstdint>
 #include <vector>
 

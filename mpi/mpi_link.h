@@ -1,6 +1,8 @@
 #ifndef THISTLE_MPI_MPI_LINK_H_
 #define THISTLE_MPI_MPI_LINK_H_
 
+// The Link over MPI; the only code that talks to MPI.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_RANK_WATCH_H_
 #define THISTLE_MPI_RANK_WATCH_H_
 
+// The watchdog of a distributed run: heartbeats both ways between process 0 and
+// the others.
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_SPAN_EVALUATOR_H_
 #define THISTLE_MPI_SPAN_EVALUATOR_H_
 
+// Spans: chunks of process 0's chain that another process evaluates on its own
+// threads.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

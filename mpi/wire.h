@@ -1,6 +1,8 @@
 #ifndef THISTLE_MPI_WIRE_H_
 #define THISTLE_MPI_WIRE_H_
 
+// The messages of the distributed search, as 64-bit words.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_PLAN_GARDEN_STEPS_H_
 #define THISTLE_PLAN_GARDEN_STEPS_H_
 
+// The plan, Cgarden_steps: its step records, its listing and the plan sequence
+// that steps it.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef THISTLE_PLAN_SUN_LEVELS_H_
 #define THISTLE_PLAN_SUN_LEVELS_H_
 
+// The two passes of the search and their sun levels.
+
 #include <cstdint>
 
 namespace thistle {

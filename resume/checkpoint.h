@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_H_
 #define THISTLE_RESUME_CHECKPOINT_H_
 
+// The checkpoint's text: one table of its lines, shared by the writer, the
+// reader and the checks.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_CHECK_H_
 #define THISTLE_RESUME_CHECKPOINT_CHECK_H_
 
+// The checks that a checkpoint which reads well holds a state its setup can be
+// in.
+
 #include <string>
 
 #include "base/status.h"

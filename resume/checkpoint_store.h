@@ -1,6 +1,8 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_STORE_H_
 #define THISTLE_RESUME_CHECKPOINT_STORE_H_
 
+// The checkpoint's files on disk: PATH and PATH.prev, each replaced atomically.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_CHECKPOINTER_H_
 #define THISTLE_RESUME_CHECKPOINTER_H_
 
+// The checkpointer: saves a running search at an interval, at pass boundaries
+// and when asked.
+
 #include <cstdint>
 #include <string>
 #include <vector>

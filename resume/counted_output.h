@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_COUNTED_OUTPUT_H_
 #define THISTLE_RESUME_COUNTED_OUTPUT_H_
 
+// The program's output stream, counted and digested so that a checkpoint says
+// what it covers.
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>

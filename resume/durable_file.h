@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_DURABLE_FILE_H_
 #define THISTLE_RESUME_DURABLE_FILE_H_
 
+// Small files read whole, and files written whole, atomically, and pushed to
+// disk.
+
 #include <cstddef>
 #include <string>
 

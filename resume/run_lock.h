@@ -1,6 +1,8 @@
 #ifndef THISTLE_RESUME_RUN_LOCK_H_
 #define THISTLE_RESUME_RUN_LOCK_H_
 
+// The lock that keeps one run at a time on a checkpoint.
+
 #include <sys/types.h>
 
 #include <memory>

@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_CHUNK_CHAIN_H_
 #define THISTLE_SEARCH_CHUNK_CHAIN_H_
 
+// The speculative chain: a pass's chunks run ahead on executors and committed
+// strictly in order.
+
 #include <atomic>
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_CHUNK_EVAL_H_
 #define THISTLE_SEARCH_CHUNK_EVAL_H_
 
+// One chunk's evaluations and what it found, the same on every executor.
+
 #include <atomic>
 #include <cstdint>
 

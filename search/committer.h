@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_COMMITTER_H_
 #define THISTLE_SEARCH_COMMITTER_H_
 
+// The committer: the one place where an evaluation changes the search state and
+// the output.
+
 #include <cstdint>
 
 #include "model/thistle_state.h"

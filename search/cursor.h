@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_CURSOR_H_
 #define THISTLE_SEARCH_CURSOR_H_
 
+// The cursor: where a pass stands in the plan sequence, and how it steps on by
+// the stride.
+
 #include <cstdint>
 
 #include "fast/fast_season.h"

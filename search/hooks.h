@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_HOOKS_H_
 #define THISTLE_SEARCH_HOOKS_H_
 
+// What the search tells its caller as it goes (its progress, each result before
+// it is written, its saves) and the flag that asks it to stop.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

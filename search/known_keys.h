@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_KNOWN_KEYS_H_
 #define THISTLE_SEARCH_KNOWN_KEYS_H_
 
+// The result keys already reported, for the committer and for a chunk's
+// speculation.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_PASS_CONTEXT_H_
 #define THISTLE_SEARCH_PASS_CONTEXT_H_
 
+// The pass context, what every fast evaluation of a pass reads, and PassTables,
+// the one owner of its tables.
+
 #include <cstdint>
 #include <memory>
 

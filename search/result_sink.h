@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_RESULT_SINK_H_
 #define THISTLE_SEARCH_RESULT_SINK_H_
 
+// The interface through which the search writes its output.
+
 #include "base/status.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"

@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_SEARCH_H_
 #define THISTLE_SEARCH_SEARCH_H_
 
+// The two-pass search: RunSearch and its options.
+
 #include <cstdint>
 #include <memory>
 #include <string>

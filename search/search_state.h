@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_SEARCH_STATE_H_
 #define THISTLE_SEARCH_SEARCH_STATE_H_
 
+// The search state: everything a search needs to go on from a point, as one
+// value.
+
 #include <cstdint>
 
 #include "search/cursor.h"

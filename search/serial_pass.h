@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_SERIAL_PASS_H_
 #define THISTLE_SEARCH_SERIAL_PASS_H_
 
+// Passes on the calling thread, plan by plan: the straightforward one of
+// --reference and the fast one.
+
 #include "fast/season_memo.h"
 #include "search/committer.h"
 #include "search/pass_context.h"

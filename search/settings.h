@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_SETTINGS_H_
 #define THISTLE_SEARCH_SETTINGS_H_
 
+// The setup's values, the run's settings they give, and each pass's settings
+// derived from them.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_WORKER_POOL_H_
 #define THISTLE_SEARCH_WORKER_POOL_H_
 
+// The worker pool: threads that run tasks from one queue.
+
 #include <pthread.h>
 
 #include <atomic>

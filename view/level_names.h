@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_LEVEL_NAMES_H_
 #define THISTLE_VIEW_LEVEL_NAMES_H_
 
+// The names the views give the twelve levels.
+
 #include "model/tick_rules.h"
 
 namespace thistle {

@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_PLAN_PARSE_H_
 #define THISTLE_VIEW_PLAN_PARSE_H_
 
+// Reading a plan as a user gives it to --show.
+
 #include <string>
 
 #include "base/status.h"

@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_REPORT_PAGE_H_
 #define THISTLE_VIEW_REPORT_PAGE_H_
 
+// The --report page: its rows and the HTML that shows them.
+
 #include <cstdint>
 #include <string>
 #include <vector>

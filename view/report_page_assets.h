@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_REPORT_PAGE_ASSETS_H_
 #define THISTLE_VIEW_REPORT_PAGE_ASSETS_H_
 
+// The fixed parts of the --report page: its style and its script.
+
 namespace thistle {
 
 // The report pages' fixed parts. A page is: kPageHeadStart (the doctype,

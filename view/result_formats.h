@@ -1,6 +1,9 @@
 #ifndef THISTLE_VIEW_RESULT_FORMATS_H_
 #define THISTLE_VIEW_RESULT_FORMATS_H_
 
+// The result formats: the text line and the JSON record, each with its writer,
+// its reader and its sink.
+
 // The formats of a search's output, each written and read in this one
 // place: the text lines (the setup echo, the pass headers and the result
 // line that the state's and the plan's Print members make) and the JSON

@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_RESULTS_FILE_H_
 #define THISTLE_VIEW_RESULTS_FILE_H_
 
+// Reading a search's output back, text or JSON Lines, for --report.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

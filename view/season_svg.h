@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_SEASON_SVG_H_
 #define THISTLE_VIEW_SEASON_SVG_H_
 
+// The SVG chart of one season's levels, for --show.
+
 #include <string>
 
 #include "model/tick_rules.h"

@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_SEASON_TABLE_H_
 #define THISTLE_VIEW_SEASON_TABLE_H_
 
+// The table of one season, step by step, for --show.
+
 #include <cstdio>
 
 #include "view/season_trace.h"

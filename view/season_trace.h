@@ -1,6 +1,9 @@
 #ifndef THISTLE_VIEW_SEASON_TRACE_H_
 #define THISTLE_VIEW_SEASON_TRACE_H_
 
+// One season grown step by step with every step's plant kept, for --show and
+// --report.
+
 #include "model/season.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
