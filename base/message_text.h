@@ -1,9 +1,13 @@
 #ifndef THISTLE_BASE_MESSAGE_TEXT_H_
 #define THISTLE_BASE_MESSAGE_TEXT_H_
 
+// Text that users gave, made safe to quote in a message.
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+namespace thistle {
 
 // Text a user gave, as a message may quote it: printable ASCII as it is,
 // every other byte as \xNN (so that nothing reaches a terminal raw), cut
@@ -22,5 +26,7 @@ inline std::string QuotedText(const std::string& text, size_t most = 40) {
   }
   return text.size() > most ? out + "..." : out;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_MESSAGE_TEXT_H_

@@ -1,11 +1,16 @@
 #ifndef THISTLE_BASE_MUTEX_H_
 #define THISTLE_BASE_MUTEX_H_
 
+// The project's mutex, scoped lock and condition variable, annotated so that
+// Clang checks who holds what.
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "base/thread_annotations.h"
+
+namespace thistle {
 
 // A mutex, its scoped lock and a condition variable that waits on it, as
 // std::mutex, std::unique_lock and std::condition_variable do the work,
@@ -91,5 +96,7 @@ class CondVar {
  private:
   std::condition_variable cv_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_MUTEX_H_

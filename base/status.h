@@ -1,8 +1,13 @@
 #ifndef THISTLE_BASE_STATUS_H_
 #define THISTLE_BASE_STATUS_H_
 
+// Status, what every operation that can fail returns: ok, or an error with its
+// message.
+
 #include <string>
 #include <utility>
+
+namespace thistle {
 
 // Outcome of an operation that can fail: ok, or an error with a message
 // (without the program's name; the driver adds it when it prints).
@@ -23,5 +28,7 @@ class Status {
   bool ok_ = true;
   std::string message_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_STATUS_H_

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Size of a --report page and how long headless Chromium takes to draw it.
+"""Size of a --report or --compare page and how long headless Chromium takes to draw it.
 
 Usage: bench/report_page.py PAGE.html [RUNS]
 

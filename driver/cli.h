@@ -1,10 +1,16 @@
 #ifndef THISTLE_DRIVER_CLI_H_
 #define THISTLE_DRIVER_CLI_H_
 
+// The command line: its parse, --help, --version, the job count and the
+// program's exit statuses.
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
+
+namespace thistle {
 
 constexpr const char kProgramName[] = "thistle-search";
 // The project's version (CMakeLists.txt, project()), as --version prints it.
@@ -41,7 +47,7 @@ struct CommandLine_t {
   bool resume = false;                                // go on from the checkpoint if there is one
   // thistle-search-mpi: seconds of silence after which a process is given up
   double rank_timeout = kDefaultRankTimeout;
-  enum Format_t { kText, kJsonl };
+  enum Format_t { kText, kJsonl, kHtml };  // kHtml: --compare only
   Format_t format = kText;
   // --show: grow this one plan (a result line or its plan) instead of a search.
   bool show = false;
@@ -51,15 +57,36 @@ struct CommandLine_t {
   // --report: write an HTML page of this search output ("-": standard
   // input) instead of a search; "" for none.
   std::string report_path;
+  // --compare: compare these results files ("-": standard input) instead
+  // of a search; every argument that is not an option is one.
+  bool compare = false;
+  std::vector<std::string> compare_paths;
 };
 
-// Parses argv (with CLI11); fails with a usage message on an unknown
-// option, a bad or missing value, a value given to a flag ("--progress=1"),
-// an option that needs another (--resume and --checkpoint-every need
-// --checkpoint), an option that means nothing with --report, or more than
-// one setup path. -h or --help before "--" asks
-// for the help whatever else is there.
-Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
+// Which program reads the command line: thistle-search, or
+// thistle-search-mpi, which alone takes the options of an MPI job
+// (--rank-timeout).
+struct Program_t {
+  bool mpi = false;
+  std::string mpi_library;  // thistle-search-mpi: the MPI it is built with
+};
+
+// Parses argv (with CLI11) as `program`'s command line; fails with a usage
+// message on an unknown option, a bad or missing value, a value given to a
+// flag ("--progress=1"), an option that needs another (--resume and
+// --checkpoint-every need --checkpoint), an option that means nothing with
+// --report or --compare, more than one setup path, (--compare) fewer than
+// two or more than kMostComparedRuns results files or standard input twice,
+// or an option of the other program (--rank-timeout without MPI). -h or
+// --help before "--" asks for the help whatever else is there.
+Status ParseCommandLine(int argc, char** argv, const Program_t& program,
+                        CommandLine_t* command_line);
+
+// Writes --version's text: the version and the checkpoint format's on the
+// first line, which scripts read and which stays as it is, then how the
+// build was made (compiler, build type, target, arithmetic, MPI, vector
+// level).
+void PrintVersion(FILE* out, const Program_t& program);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
 // the default number of jobs.
@@ -69,7 +96,10 @@ int AvailableCpus();
 // else one per CPU (AvailableCpus).
 int JobsOf(const CommandLine_t& cl);
 
-// Writes the --help text, made from the same option table as the parser.
-void PrintUsage(FILE* out);
+// Writes `program`'s --help text, made from the same option table as the
+// parser.
+void PrintUsage(FILE* out, const Program_t& program);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_CLI_H_

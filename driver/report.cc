@@ -16,11 +16,19 @@
 #include "view/results_file.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 namespace {
+
+// Each result's season grown again, with the settings of its pass, and
+// checked against what the output says it grew.
+Status GrowRows(const RecordedRun_t& run, const RunSettings_t& settings, const std::string& name,
+                Report_t* report);
+
+}  // namespace
 
 std::string ResultsName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-// The run read from `path`, or standard input for "-".
 Status ReadRun(const std::string& path, RecordedRun_t* run) {
   if (path == "-") return ReadRecordedRun(stdin, ResultsName(path), run);
   FILE* in = fopen(path.c_str(), "r");
@@ -32,8 +40,6 @@ Status ReadRun(const std::string& path, RecordedRun_t* run) {
   return status;
 }
 
-// The setup as the output records it, checked as the setup reader checks a
-// file, and (text) echoed back as the very line it was read from.
 Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupValues_t* values) {
   const RecordedSetup_t& setup = run.setup;
   for (int i = 0; i < kSwitchLines; ++i) values->value[i] = setup.voids[i];
@@ -57,6 +63,29 @@ Status RecordedValues(const RecordedRun_t& run, const std::string& name, SetupVa
   }
   return Status::Ok();
 }
+
+std::string RepeatWarning(const RecordedRun_t& run, const std::string& name) {
+  if (run.repeats == 0) return "";
+  return "results file '" + name + "' repeats " + std::to_string(run.repeats) + " earlier line" +
+         (run.repeats == 1 ? "" : "s") + " (the first at line " + std::to_string(run.first_repeat) +
+         "), each reported once: a run resumed to standard output writes again "
+         "the lines after its last checkpoint";
+}
+
+Status BuildReport(const RecordedRun_t& run, const std::string& path, const SetupValues_t& values,
+                   const std::string& setup_source, Report_t* report) {
+  report->source = path;
+  report->setup_source = setup_source;
+  report->jsonl = run.jsonl;
+  report->lines = run.lines;
+  report->voids = values.switches();
+  report->roughness = values.roughness();
+  report->length = values.length();
+  for (int p = 0; p < kPassCount; ++p) report->pass_begun[p] = run.pass_begun[p];
+  return GrowRows(run, values.Settings(), ResultsName(path), report);
+}
+
+namespace {
 
 // The setup of the report: the named file's (which must be the output's
 // when it has one), else the output's, else the default file's.
@@ -97,8 +126,6 @@ Status ReportSetup(const CommandLine_t& cl, const RecordedRun_t& run,
   return Status::Ok();
 }
 
-// Each result's season grown again, with the settings of its pass, and
-// checked against what the output says it grew.
 Status GrowRows(const RecordedRun_t& run, const RunSettings_t& settings, const std::string& name,
                 Report_t* report) {
   for (const RecordedResult_t& result : run.results) {
@@ -133,14 +160,8 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   RecordedRun_t run;
   Status status = ReadRun(cl.report_path, &run);
   if (!status.ok()) return status;
-  if (run.repeats > 0) {
-    warnings->push_back("results file '" + ResultsName(cl.report_path) + "' repeats " +
-                        std::to_string(run.repeats) + " earlier line" +
-                        (run.repeats == 1 ? "" : "s") + " (the first at line " +
-                        std::to_string(run.first_repeat) +
-                        "), each reported once: a run resumed to standard output writes again "
-                        "the lines after its last checkpoint");
-  }
+  const std::string repeats = RepeatWarning(run, ResultsName(cl.report_path));
+  if (!repeats.empty()) warnings->push_back(repeats);
   SetupValues_t values;
   std::string setup_source;
   status = ReportSetup(cl, run, warnings, &values, &setup_source);
@@ -148,15 +169,7 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
 
   // 2. The seasons, with the settings of their passes.
   Report_t report;
-  report.source = cl.report_path;
-  report.setup_source = setup_source;
-  report.jsonl = run.jsonl;
-  report.lines = run.lines;
-  report.voids = values.switches();
-  report.roughness = values.roughness();
-  report.length = values.length();
-  for (int p = 0; p < kPassCount; ++p) report.pass_begun[p] = run.pass_begun[p];
-  status = GrowRows(run, values.Settings(), ResultsName(cl.report_path), &report);
+  status = BuildReport(run, cl.report_path, values, setup_source, &report);
   if (!status.ok()) return status;
 
   // 3. The page, whole or not at all.
@@ -171,3 +184,5 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   *failure = ReportFailure_t::kNone;
   return Status::Ok();
 }
+
+}  // namespace thistle

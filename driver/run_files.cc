@@ -9,6 +9,8 @@
 
 #include "resume/durable_file.h"
 
+namespace thistle {
+
 namespace {
 
 // A file of the run, as the messages name it.
@@ -36,15 +38,18 @@ bool IsSymlink(const std::string& path) {
 
 Status CheckRunFiles(const CommandLine_t& cl) {
   std::vector<RunFile_t> files;
-  files.push_back({"the setup file", cl.setup_path, false, 0});
+  if (!cl.compare) files.push_back({"the setup file", cl.setup_path, false, 0});
   if (!cl.report_path.empty() && cl.report_path != "-") {
     files.push_back({"the results file", cl.report_path, false, 4});
+  }
+  for (const std::string& path : cl.compare_paths) {
+    if (path != "-") files.push_back({"a results file", path, false, 4});
   }
   if (!cl.output_path.empty()) files.push_back({"the output file", cl.output_path, true, 1});
   if (!cl.svg_path.empty()) files.push_back({"the chart file", cl.svg_path, true, 2});
   // A file written whole is first written beside it, and a leftover
   // temporary there is removed: it must be no file of the run either.
-  const bool whole = cl.show || !cl.report_path.empty();
+  const bool whole = cl.show || !cl.report_path.empty() || cl.compare;
   const std::string output_tmp = whole && !cl.output_path.empty()
                                      ? WholeFileTemporary(cl.output_path)
                                      : "";
@@ -86,3 +91,5 @@ void KeepStandardStreams() {
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
+
+}  // namespace thistle

@@ -1,6 +1,8 @@
 #ifndef THISTLE_DRIVER_SETUP_H_
 #define THISTLE_DRIVER_SETUP_H_
 
+// The setup file's reader and its echo line.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,8 @@
 #include "base/status.h"
 #include "plan/garden_steps.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // A setup file as read: its values and the run's settings they give.
 struct Setup_t {
@@ -38,5 +42,7 @@ void PrintSetupEcho(const SetupValues_t& values, FILE* out);
 // Opens the setup file at `path` and parses it into `setup`: its values and
 // the run's settings.
 Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_SETUP_H_

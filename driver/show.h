@@ -1,12 +1,16 @@
 #ifndef THISTLE_DRIVER_SHOW_H_
 #define THISTLE_DRIVER_SHOW_H_
 
+// The --show command.
+
 #include <cstdio>
 #include <string>
 
 #include "base/status.h"
 #include "driver/cli.h"
 #include "driver/setup.h"
+
+namespace thistle {
 
 // What went wrong in ShowPlan, for the exit status.
 enum class ShowFailure_t { kNone, kUsage, kOutput };
@@ -23,5 +27,7 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFa
 // WriteWholeFile: a failure leaves the file as it was), or to standard
 // output.
 Status ShowPlanTo(const CommandLine_t& cl, const Setup_t& setup, ShowFailure_t* failure);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_SHOW_H_

@@ -1,6 +1,9 @@
 #ifndef THISTLE_FAST_LEAD_TABLE_H_
 #define THISTLE_FAST_LEAD_TABLE_H_
 
+// The lead table: the state before a season's second later action, shared by
+// every thread of a pass.
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,6 +11,8 @@
 #include "fast/levels.h"
 #include "fast/zeroed_memory.h"
 #include "plan/garden_steps.h"
+
+namespace thistle {
 
 // The state just before a season's second later action, by its lead: the
 // step-0 record, the step and record of the first later action, and the
@@ -195,5 +200,7 @@ class LeadTable {
   std::atomic<uint32_t>* runs_;  // in run_block_
   EndStore_t run_ends_;          // in run_block_
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_LEAD_TABLE_H_

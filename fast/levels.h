@@ -1,12 +1,17 @@
 #ifndef THISTLE_FAST_LEVELS_H_
 #define THISTLE_FAST_LEVELS_H_
 
+// A plant's twelve levels as one array, the form the fast season and its tables
+// work on.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
+
+namespace thistle {
 
 // The twelve levels of a plant as one array indexed by Level_t: what the
 // fast season works on, and what its tables key and keep.
@@ -63,5 +68,7 @@ inline uint64_t HashState(const Levels_t& s, uint64_t extra) {
   mix(extra);
   return h;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_LEVELS_H_

@@ -1,6 +1,8 @@
 #ifndef THISTLE_FAST_SEASON_MEMO_H_
 #define THISTLE_FAST_SEASON_MEMO_H_
 
+// The season memo: one worker's cache of how seasons ended from a state.
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,8 @@
 
 #include "fast/levels.h"
 #include "fast/zeroed_memory.h"
+
+namespace thistle {
 
 // How seasons ended, keyed by the state before an action step and the
 // actions from that step on: the rest of a season depends on nothing else.
@@ -166,5 +170,7 @@ class SeasonMemo {
   uint32_t stamp_ = 1;
   uint64_t lead_table_ = 0;  // serial of the table whose numbers key leads_
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_SEASON_MEMO_H_

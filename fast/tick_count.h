@@ -1,7 +1,12 @@
 #ifndef THISTLE_FAST_TICK_COUNT_H_
 #define THISTLE_FAST_TICK_COUNT_H_
 
+// Counts of the fast season's ticks and table answers, for measuring builds
+// only.
+
 #include <cstdint>
+
+namespace thistle {
 
 // Ticks the fast season computes, and how its tables answered, counted only
 // in a build configured with THISTLE_COUNT_TICKS (for measuring what the
@@ -39,5 +44,7 @@ inline void Count(TickCount_t) {}
 
 // The counts as "name=N" words on one line (empty in a normal build).
 void FormatTickCounts(char* text, int size);
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_TICK_COUNT_H_

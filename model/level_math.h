@@ -1,7 +1,12 @@
 #ifndef THISTLE_MODEL_LEVEL_MATH_H_
 #define THISTLE_MODEL_LEVEL_MATH_H_
 
+// The arithmetic of one rule of a tick, shared by every evaluator so that they
+// agree to the bit.
+
 #include "model/precision.h"
+
+namespace thistle {
 
 // The arithmetic of a tick, shared by every evaluator so that they agree to
 // the bit. All intermediates are ext_t; a value is rounded to float only
@@ -57,5 +62,7 @@ inline bool DeathSumBelow1(float feed1, float feed0, float a, float c, float f, 
   ext_t sum = static_cast<ext_t>(feed1) + feed0 + a + c + f + n + p + t;
   return sum < 1;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_LEVEL_MATH_H_

@@ -1,12 +1,17 @@
 #ifndef THISTLE_MODEL_SEASON_H_
 #define THISTLE_MODEL_SEASON_H_
 
+// The straightforward season: a plant grown step by step with the full tick,
+// behind --reference.
+
 #include <cstdint>
 
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
+
+namespace thistle {
 
 // Step after whose tick a plant died; kSurvived when it lived all season.
 constexpr int kSurvived = -1;
@@ -46,5 +51,7 @@ int GrowSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, Cthi
 // The straightforward evaluation's season: the rule switches and the sun
 // levels from their globals.
 int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_SEASON_H_

@@ -1,9 +1,14 @@
 #ifndef THISTLE_MODEL_SOFT_EXTENDED_H_
 #define THISTLE_MODEL_SOFT_EXTENDED_H_
 
+// SoftExtended: the 64-bit-significand extended arithmetic in software, for
+// targets without x87.
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+namespace thistle {
 
 #if !defined(UINT64_MAX)
 #error "SoftExtended needs a 64-bit unsigned integer type (uint64_t)"
@@ -320,5 +325,7 @@ inline SoftExtended::operator float() const {
   memcpy(&f, &bits, sizeof f);
   return f;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_SOFT_EXTENDED_H_

@@ -1,7 +1,11 @@
 #ifndef THISTLE_MODEL_TICK_RULES_H_
 #define THISTLE_MODEL_TICK_RULES_H_
 
+// The tick's 25 rules as one table, and the level fields they name.
+
 #include "model/thistle_state.h"
+
+namespace thistle {
 
 // The twelve float levels of a plant, in field order.
 enum Level_t {
@@ -76,5 +80,7 @@ inline constexpr TickRule_t g_tick_rules[kRuleCount] = {
     /* 24 */ {kNoLevel,  ' ',  0, kOLevel,  kNoLevel, 0},
 };
 // clang-format on
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_TICK_RULES_H_

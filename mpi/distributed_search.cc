@@ -11,6 +11,8 @@
 #include "mpi/wire.h"
 #include "search/search.h"
 
+namespace thistle {
+
 namespace {
 
 class RemoteProcess;
@@ -305,3 +307,5 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     if (!any && done.empty()) evaluator.WaitForPiece(std::chrono::microseconds(100));
   }
 }
+
+}  // namespace thistle

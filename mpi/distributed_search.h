@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_DISTRIBUTED_SEARCH_H_
 #define THISTLE_MPI_DISTRIBUTED_SEARCH_H_
 
+// The search spread over the processes of a link: process 0 runs the chain, the
+// others evaluate spans.
+
 #include <atomic>
 
 #include "base/status.h"
@@ -11,6 +14,8 @@
 #include "search/search_state.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 // The search spread over the processes of a link. Process 0 runs the
 // threaded search's chain (search/chunk_chain.h) with one more executor for
@@ -72,5 +77,7 @@ Status StopWorkers(Link* link, int exit_status);
 // see mpi/job.h), returns at once with `*exit_status` -1.
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
                               const std::atomic<bool>* stop, int* exit_status);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_DISTRIBUTED_SEARCH_H_

@@ -1,6 +1,8 @@
 #ifndef THISTLE_MPI_JOB_H_
 #define THISTLE_MPI_JOB_H_
 
+// The start and end of a run over the processes of a link.
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +13,8 @@
 #include "mpi/rank_watch.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 // The start and the end of a run over the processes of a link:
 //  - Process 0 alone reads the command line, the setup and the checkpoint.
@@ -97,5 +101,7 @@ struct JobEnd_t {
 // its threads, evaluates what process 0 sends until it ends the run, and
 // says how to end.
 JobEnd_t ServeJob(Link* link, const JobWorker_t& worker);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_JOB_H_

@@ -1,10 +1,15 @@
 #ifndef THISTLE_MPI_LINK_H_
 #define THISTLE_MPI_LINK_H_
 
+// Link: the interface between the processes of a distributed search, tested in-
+// process.
+
 #include <cstdint>
 #include <vector>
 
 #include "base/status.h"
+
+namespace thistle {
 
 // The processes of a distributed search, numbered 0 .. size() - 1, and the
 // messages between them: vectors of 64-bit words. Messages from one process
@@ -27,5 +32,7 @@ class Link {
   // Collective: the largest of every process's `value`.
   virtual Status Largest(int value, int* largest) = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_LINK_H_

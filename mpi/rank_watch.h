@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_RANK_WATCH_H_
 #define THISTLE_MPI_RANK_WATCH_H_
 
+// The watchdog of a distributed run: heartbeats both ways between process 0 and
+// the others.
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +15,8 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "mpi/link.h"
+
+namespace thistle {
 
 // The watchdog of a distributed run: a process that stops answering (a
 // stopped or hung process, a lost machine) would otherwise hold up the run
@@ -113,5 +118,7 @@ class RankWatch : public Link {
   bool finished_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_RANK_WATCH_H_

@@ -1,6 +1,9 @@
 #ifndef THISTLE_MPI_SPAN_EVALUATOR_H_
 #define THISTLE_MPI_SPAN_EVALUATOR_H_
 
+// Spans: chunks of process 0's chain that another process evaluates on its own
+// threads.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +21,8 @@
 #include "search/pass_context.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 // A span of the sequence that one process evaluates speculatively: a chunk
 // of process 0's chain, sent to it. Up to `count` evaluations from `start`,
@@ -128,5 +133,7 @@ class SpanEvaluator {
   std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
   std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_SPAN_EVALUATOR_H_

@@ -1,6 +1,8 @@
 #ifndef THISTLE_MPI_WIRE_H_
 #define THISTLE_MPI_WIRE_H_
 
+// The messages of the distributed search, as 64-bit words.
+
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "mpi/span_evaluator.h"
 #include "search/cursor.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // The messages of the distributed search, as words. The first word of each
 // is its kind.
@@ -37,5 +41,7 @@ Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* resul
 // The run's settings as words, and back.
 std::vector<uint64_t> SettingsWords(const RunSettings_t& settings);
 Status ReadSettingsWords(const std::vector<uint64_t>& words, RunSettings_t* settings);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_WIRE_H_

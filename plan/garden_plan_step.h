@@ -1,6 +1,8 @@
 #ifndef THISTLE_PLAN_GARDEN_PLAN_STEP_H_
 #define THISTLE_PLAN_GARDEN_PLAN_STEP_H_
 
+// One step record of a plan: the gardener's w and o actions and the sun toggle.
+
 #include <cstdint>
 
 // The gardener's actions at one step of the season.

@@ -1,7 +1,11 @@
 #ifndef THISTLE_PLAN_SUN_LEVELS_H_
 #define THISTLE_PLAN_SUN_LEVELS_H_
 
+// The two passes of the search and their sun levels.
+
 #include <cstdint>
+
+namespace thistle {
 
 // The two sun levels of a pass: while the sun is open and while it is
 // closed. A season starts open; each toggle switches.
@@ -29,5 +33,7 @@ constexpr PassSpec_t kPasses[kPassCount] = {
 
 // The pass numbered `pass` (1 or 2).
 constexpr const PassSpec_t& Pass(int pass) { return kPasses[pass - 1]; }
+
+}  // namespace thistle
 
 #endif  // THISTLE_PLAN_SUN_LEVELS_H_

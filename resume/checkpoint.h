@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_H_
 #define THISTLE_RESUME_CHECKPOINT_H_
 
+// The checkpoint's text: one table of its lines, shared by the writer, the
+// reader and the checks.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +11,8 @@
 
 #include "base/status.h"
 #include "search/search_state.h"
+
+namespace thistle {
 
 // The text of a checkpoint: a first line naming the format and its
 // version, one "key value" line per part of the saved run, in the order and
@@ -80,5 +85,7 @@ enum class CheckpointFault_t {
 // malformed line, a value out of range or inconsistent with the rest) and
 // on another format version. A text that parses formats back to itself.
 Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint, CheckpointFault_t* fault);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_H_

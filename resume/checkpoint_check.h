@@ -1,11 +1,16 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_CHECK_H_
 #define THISTLE_RESUME_CHECKPOINT_CHECK_H_
 
+// The checks that a checkpoint which reads well holds a state its setup can be
+// in.
+
 #include <string>
 
 #include "base/status.h"
 #include "resume/checkpoint.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // Fails, naming the line at fault, when a checkpoint that reads well holds
 // a state that no run of its setup can be in: every invariant the search
@@ -19,5 +24,7 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint);
 // `setup_name`), naming the first line that differs.
 Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
                       const std::string& setup_name);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_CHECK_H_

@@ -1,11 +1,15 @@
 #ifndef THISTLE_RESUME_CHECKPOINT_STORE_H_
 #define THISTLE_RESUME_CHECKPOINT_STORE_H_
 
+// The checkpoint's files on disk: PATH and PATH.prev, each replaced atomically.
+
 #include <string>
 #include <vector>
 
 #include "base/status.h"
 #include "resume/checkpoint.h"
+
+namespace thistle {
 
 // A checkpoint file and the one before it (PATH.prev), which stands in
 // when the file is damaged. The file itself is never missing once the
@@ -42,5 +46,7 @@ class CheckpointStore {
   std::string path_;
   std::string last_;  // text of the checkpoint now at path_, once known good
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_STORE_H_

@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_CHECKPOINTER_H_
 #define THISTLE_RESUME_CHECKPOINTER_H_
 
+// The checkpointer: saves a running search at an interval, at pass boundaries
+// and when asked.
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "resume/counted_output.h"
 #include "search/search_state.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // Saves the state of a running search: at an interval, at pass boundaries
 // and when asked. Each save first pushes the output to disk, so that a
@@ -40,5 +45,7 @@ class Checkpointer {
   double every_;
   double last_save_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINTER_H_

@@ -1,6 +1,9 @@
 #ifndef THISTLE_RESUME_COUNTED_OUTPUT_H_
 #define THISTLE_RESUME_COUNTED_OUTPUT_H_
 
+// The program's output stream, counted and digested so that a checkpoint says
+// what it covers.
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -9,6 +12,8 @@
 #include "base/status.h"
 #include "search/result_sink.h"
 #include "search/search_state.h"
+
+namespace thistle {
 
 // Where the program's output goes, standard output or a file, as a stdio
 // stream that counts the bytes it has passed on and keeps their digest
@@ -124,5 +129,7 @@ class CountedSink : public ResultSink {
   uint64_t taken_bytes_;
   uint64_t taken_digest_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_COUNTED_OUTPUT_H_

@@ -1,10 +1,15 @@
 #ifndef THISTLE_RESUME_DURABLE_FILE_H_
 #define THISTLE_RESUME_DURABLE_FILE_H_
 
+// Small files read whole, and files written whole, atomically, and pushed to
+// disk.
+
 #include <cstddef>
 #include <string>
 
 #include "base/status.h"
+
+namespace thistle {
 
 // What is at a path.
 enum class PathKind_t { kMissing, kFile, kDirectory, kOther };
@@ -46,5 +51,7 @@ std::string WholeFileTemporary(const std::string& path);
 
 // Removes `path` if it exists; fails only when it exists and stays.
 Status RemoveIfPresent(const std::string& path);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_DURABLE_FILE_H_

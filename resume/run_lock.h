@@ -1,12 +1,16 @@
 #ifndef THISTLE_RESUME_RUN_LOCK_H_
 #define THISTLE_RESUME_RUN_LOCK_H_
 
+// The lock that keeps one run at a time on a checkpoint.
+
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 
 #include "base/status.h"
+
+namespace thistle {
 
 // One run at a time on a checkpoint: an advisory lock (flock) on the file
 // PATH.lock beside it, held from before the checkpoint is read until the
@@ -50,5 +54,7 @@ class RunLock {
 // (ENOLCK, EOPNOTSUPP) takes nothing, sets *warning to the reason and
 // succeeds. Fails with the reason otherwise.
 Status LockOpenFile(int fd, bool* taken, bool* held, std::string* warning);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_RUN_LOCK_H_

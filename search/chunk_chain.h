@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_CHUNK_CHAIN_H_
 #define THISTLE_SEARCH_CHUNK_CHAIN_H_
 
+// The speculative chain: a pass's chunks run ahead on executors and committed
+// strictly in order.
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -21,6 +24,8 @@
 #include "search/pass_context.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 // Ways to force the chain's rare commit paths, for tests. All off in use.
 struct ChainKnobs_t {
@@ -281,5 +286,7 @@ class SpeculativeChain {
   Status error_;  // the first failure of an executor
   ChainCounters_t counters_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CHUNK_CHAIN_H_

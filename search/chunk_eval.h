@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_CHUNK_EVAL_H_
 #define THISTLE_SEARCH_CHUNK_EVAL_H_
 
+// One chunk's evaluations and what it found, the same on every executor.
+
 #include <atomic>
 #include <cstdint>
 
@@ -11,6 +13,8 @@
 #include "search/cursor.h"
 #include "search/pass_context.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // What one chunk of speculative evaluations found: written by whoever
 // evaluates it (a worker of the chain, of a span's process), read by the
@@ -66,5 +70,7 @@ void EvaluateChunk(const PassContext_t& pass, SeasonMemo* memo, const Cursor_t& 
   out->evaluated = i;
   out->end = c;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CHUNK_EVAL_H_

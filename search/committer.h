@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_COMMITTER_H_
 #define THISTLE_SEARCH_COMMITTER_H_
 
+// The committer: the one place where an evaluation changes the search state and
+// the output.
+
 #include <cstdint>
 
 #include "model/thistle_state.h"
@@ -9,6 +12,8 @@
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // The committing side of one pass: owns nothing, and turns evaluations into
 // changes of the search state and output, in sequence order. Used only by
@@ -83,5 +88,7 @@ class Committer {
   bool stopped_ = false;
   Status save_status_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_COMMITTER_H_

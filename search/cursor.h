@@ -1,11 +1,16 @@
 #ifndef THISTLE_SEARCH_CURSOR_H_
 #define THISTLE_SEARCH_CURSOR_H_
 
+// The cursor: where a pass stands in the plan sequence, and how it steps on by
+// the stride.
+
 #include <cstdint>
 
 #include "fast/fast_season.h"
 #include "plan/garden_steps.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // Where the search loop stands in a pass: the plan to evaluate next and the
 // stride in force before it is evaluated.
@@ -137,5 +142,7 @@ inline void StepCursorActs(Cursor_t* c, bool is_new, const PassSettings_t& setti
 // Moves the cursor past n evaluations none of which is new, without making
 // them.
 void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CURSOR_H_

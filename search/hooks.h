@@ -1,11 +1,16 @@
 #ifndef THISTLE_SEARCH_HOOKS_H_
 #define THISTLE_SEARCH_HOOKS_H_
 
+// What the search tells its caller as it goes (its progress, each result before
+// it is written, its saves) and the flag that asks it to stop.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "base/status.h"
+
+namespace thistle {
 
 struct SearchState_t;
 
@@ -37,5 +42,7 @@ struct SearchHooks_t {
   // not flushed for it. A failure stops the search with that status.
   std::function<Status(const SearchState_t& state, bool boundary)> save;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_HOOKS_H_

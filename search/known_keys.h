@@ -1,10 +1,15 @@
 #ifndef THISTLE_SEARCH_KNOWN_KEYS_H_
 #define THISTLE_SEARCH_KNOWN_KEYS_H_
 
+// The result keys already reported, for the committer and for a chunk's
+// speculation.
+
 #include <cstdint>
 #include <vector>
 
 #include "model/thistle_state.h"
+
+namespace thistle {
 
 // The set of result keys reported so far, one bit per key.
 class KnownKeys {
@@ -48,5 +53,7 @@ struct ChunkKeys_t {
     return false;
   }
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_KNOWN_KEYS_H_

@@ -1,6 +1,9 @@
 #ifndef THISTLE_SEARCH_PASS_CONTEXT_H_
 #define THISTLE_SEARCH_PASS_CONTEXT_H_
 
+// The pass context, what every fast evaluation of a pass reads, and PassTables,
+// the one owner of its tables.
+
 #include <cstdint>
 #include <memory>
 
@@ -8,6 +11,8 @@
 #include "fast/lead_table.h"
 #include "plan/sun_levels.h"
 #include "search/settings.h"
+
+namespace thistle {
 
 // What every fast evaluation of one pass reads: its settings and the fast
 // evaluator's tables for them. The same value serves the serial pass, the
@@ -41,5 +46,7 @@ class PassTables {
   std::unique_ptr<LeadTable> leads_[kPassCount + 1];
   uint64_t made_ = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_PASS_CONTEXT_H_

@@ -1,11 +1,15 @@
 #ifndef THISTLE_SEARCH_RESULT_SINK_H_
 #define THISTLE_SEARCH_RESULT_SINK_H_
 
+// The interface through which the search writes its output.
+
 #include "base/status.h"
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 #include "search/search_state.h"
+
+namespace thistle {
 
 // Where a search's output goes, in the order the search commits it. All
 // calls come from the thread that runs the search. The sinks that write the
@@ -25,5 +29,7 @@ class ResultSink {
   // Pushes out everything written; fails when any of it could not be.
   virtual Status Flush() = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_RESULT_SINK_H_

@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_SEARCH_H_
 #define THISTLE_SEARCH_SEARCH_H_
 
+// The two-pass search: RunSearch and its options.
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,8 @@
 #include "search/search_state.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 // How plans are evaluated.
 enum class Evaluator_t {
@@ -55,5 +59,7 @@ Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string*
 // `where` may be null.
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where = nullptr);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SEARCH_H_

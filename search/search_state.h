@@ -1,10 +1,15 @@
 #ifndef THISTLE_SEARCH_SEARCH_STATE_H_
 #define THISTLE_SEARCH_SEARCH_STATE_H_
 
+// The search state: everything a search needs to go on from a point, as one
+// value.
+
 #include <cstdint>
 
 #include "search/cursor.h"
 #include "search/known_keys.h"
+
+namespace thistle {
 
 // Everything a search needs to go on from a point, as a value: what has
 // been reported, and where the plan sequence stands. A search started from
@@ -47,5 +52,7 @@ inline void EnterPass(int pass, SearchState_t* state) {
   ParkCursor(&state->cursor);
   state->pass_evaluations = 0;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SEARCH_STATE_H_

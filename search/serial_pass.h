@@ -1,9 +1,14 @@
 #ifndef THISTLE_SEARCH_SERIAL_PASS_H_
 #define THISTLE_SEARCH_SERIAL_PASS_H_
 
+// Passes on the calling thread, plan by plan: the straightforward one of
+// --reference and the fast one.
+
 #include "fast/season_memo.h"
 #include "search/committer.h"
 #include "search/pass_context.h"
+
+namespace thistle {
 
 // One pass evaluated plan by plan exactly as written down, on the globals
 // (model/globals.h): stores the pass's settings and the cursor in them, then
@@ -17,5 +22,7 @@ bool RunPassReference(Committer* committer);
 // `memo` on the calling thread, from the committer's state to where it
 // stops. Returns false when stopped early.
 bool RunPassFast(Committer* committer, const PassContext_t& pass, SeasonMemo* memo);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SERIAL_PASS_H_

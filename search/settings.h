@@ -1,12 +1,17 @@
 #ifndef THISTLE_SEARCH_SETTINGS_H_
 #define THISTLE_SEARCH_SETTINGS_H_
 
+// The setup's values, the run's settings they give, and each pass's settings
+// derived from them.
+
 #include <cstdint>
 #include <vector>
 
 #include "model/season.h"
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
+
+namespace thistle {
 
 // The values of a setup file, in the order of its lines (as the echo and
 // the checkpoint record them): the switches of the transfer rules
@@ -68,5 +73,7 @@ struct PassSettings_t {
     calls = SequenceCalls(sun, digits);
   }
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SETTINGS_H_

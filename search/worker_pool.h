@@ -1,6 +1,8 @@
 #ifndef THISTLE_SEARCH_WORKER_POOL_H_
 #define THISTLE_SEARCH_WORKER_POOL_H_
 
+// The worker pool: threads that run tasks from one queue.
+
 #include <pthread.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include "base/mutex.h"
 #include "base/status.h"
 #include "base/thread_annotations.h"
+
+namespace thistle {
 
 // A fixed set of threads that run tasks from one queue, oldest first. It
 // knows nothing of what the tasks do.
@@ -82,5 +86,7 @@ class WorkerPool {
   std::atomic<size_t> queued_{0};
   std::atomic<bool> quitting_{false};
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_WORKER_POOL_H_

@@ -28,6 +28,8 @@
 #include "tests/test_support.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::MemoryLinks;
@@ -269,3 +271,5 @@ TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -16,11 +16,15 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Bits;
+using thistle_test::FindOnPath;
 using thistle_test::kEmulated;
 using thistle_test::kSanitized;
+using thistle_test::NoBrowser;
 
 using Json = nlohmann::json;
 using thistle_test::Lines;
@@ -454,32 +458,6 @@ TEST_F(ReportTest, PageGoesToTheOutputFile) {
   EXPECT_NE(full.err.find("cannot write '/dev/full'"), std::string::npos) << full.err;
 }
 
-// The first of `names` found on PATH, "" when there is none.
-std::string FindOnPath(std::initializer_list<const char*> names) {
-  const char* path = getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    for (const char* name : names) {
-      std::string candidate = dir + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return "";
-}
-
-// Why the browser tests cannot run here, "" when they can: `program` (the
-// Chromium or the python3 found) is missing. CI installs both (group browser
-// of scripts/debian-packages.txt): there a missing one fails the test.
-std::string NoBrowser(const std::string& program, const char* name) {
-#ifdef THISTLE_EMULATOR
-  return "Chromium is not run under the emulator of a cross build";
-#endif
-  if (!program.empty()) return "";
-  if (getenv("CI") != nullptr) ADD_FAILURE() << "no " << name << " on PATH under CI";
-  return std::string("no ") + name +
-         " on PATH (Debian package of that name, group browser of scripts/debian-packages.txt)";
-}
-
 // Collects, before the page's own script runs, what would show a fault:
 // uncaught errors, console errors and anything the page's policy blocked.
 const char kProbeHead[] = R"(<script>
@@ -734,3 +712,5 @@ TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -36,6 +36,8 @@
 #include "plan/garden_steps.h"
 #include "search/search.h"
 
+namespace thistle {
+
 namespace thistle_test {
 
 // Sanitizers reserve far more address space than any limit a test could set.
@@ -453,6 +455,34 @@ inline std::function<bool(const RunResult&)> FileRenewed(const std::string& path
   };
 }
 
+// The first of `names` found on PATH, "" when there is none.
+inline std::string FindOnPath(std::initializer_list<const char*> names) {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    for (const char* name : names) {
+      std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "";
+}
+
+// Why the browser tests cannot run here, "" when they can: `program` (the
+// Chromium or the python3 found) is missing. CI installs both (group browser
+// of scripts/debian-packages.txt): there a missing one fails the test.
+inline std::string NoBrowser(const std::string& program, const char* name) {
+#ifdef THISTLE_EMULATOR
+  return "Chromium is not run under the emulator of a cross build";
+#endif
+  if (!program.empty()) return "";
+  if (getenv("CI") != nullptr) ADD_FAILURE() << "no " << name << " on PATH under CI";
+  return std::string("no ") + name +
+         " on PATH (Debian package of that name, group browser of scripts/debian-packages.txt)";
+}
+
 }  // namespace thistle_test
+
+}  // namespace thistle
 
 #endif  // THISTLE_TESTS_TEST_SUPPORT_H_

@@ -10,6 +10,8 @@
 #include "view/report_page_assets.h"
 #include "view/season_svg.h"
 
+namespace thistle {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -71,7 +73,9 @@ const RowColumn_t kRowColumns[] = {
     {"series", [](const ReportRow_t& r) { return Series(r.trace); }},
 };
 
-Json Data(const Report_t& report) {
+}  // namespace
+
+std::string ReportData(const Report_t& report) {
   Json series = Json::array();
   for (const SeasonSeries_t& s : kSeasonSeries) {
     series.push_back(Json{{"name", s.legend},
@@ -117,11 +121,10 @@ Json Data(const Report_t& report) {
                 {"max", c.max_level}}},
               {"series", series},
               {"columns", columns},
-              {"rows", rows}};
+              {"rows", rows}}
+      .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// JSON that is safe inside a script element: no "</script" or "<!--" can
-// appear once every '<' (only ever inside a string) is escaped.
 std::string ScriptSafe(const std::string& json) {
   std::string out;
   out.reserve(json.size());
@@ -135,15 +138,22 @@ std::string ScriptSafe(const std::string& json) {
   return out;
 }
 
-}  // namespace
-
 std::string ReportPage(const Report_t& report) {
-  std::string page = kReportPageHead;
+  std::string page = kPageHeadStart;
+  page += "<title>thistle-search report</title>\n<style>\n";
+  page += kPageStyle;
+  page += "</style>\n</head>\n<body>\n";
+  page += kReportPageBody;
+  page += kSeasonDialog;
   page += "<script type=\"application/json\" id=\"report-data\">";
-  // A file name that is not UTF-8 shows with replacement characters.
-  page += ScriptSafe(Data(report).dump(-1, ' ', false, Json::error_handler_t::replace));
+  page += ScriptSafe(ReportData(report));
   page += "</script>\n<script>\n";
+  page += kPageScriptOpen;
+  page += "const D = JSON.parse(document.getElementById(\"report-data\").textContent);\n";
+  page += kPageScriptCommon;
   page += kReportPageScript;
   page += "</script>\n</body>\n</html>\n";
   return page;
 }
+
+}  // namespace thistle

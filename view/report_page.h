@@ -1,12 +1,16 @@
 #ifndef THISTLE_VIEW_REPORT_PAGE_H_
 #define THISTLE_VIEW_REPORT_PAGE_H_
 
+// The --report page: its rows and the HTML that shows them.
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "plan/sun_levels.h"
 #include "view/season_trace.h"
+
+namespace thistle {
 
 // One row of a report: a result of the output and its season grown again.
 struct ReportRow_t {
@@ -37,5 +41,15 @@ struct Report_t {
 // charts, discovery chart, table of outputs at 80 together). The page loads
 // nothing from elsewhere.
 std::string ReportPage(const Report_t& report);
+
+// The page's data for `report`, as compact JSON (a file name that is not
+// UTF-8 with replacement characters): what the script reads as `D`.
+std::string ReportData(const Report_t& report);
+
+// `json` made safe inside a script element: no "</script" or "<!--" can
+// appear once every '<' (only ever inside a string) is escaped.
+std::string ScriptSafe(const std::string& json);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_REPORT_PAGE_H_

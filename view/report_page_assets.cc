@@ -1,16 +1,20 @@
-// The report page's fixed parts: its style and frame, and its script. The
-// page is offline by design: its policy lets it load nothing.
+// The report pages' fixed parts: their style and frame, and their scripts.
+// The one-run page and the comparison page share the head, the style, the
+// season dialog and the script that reads rows and draws charts. The pages
+// are offline by design: their policy lets them load nothing.
 #include "view/report_page_assets.h"
 
-const char kReportPageHead[] = R"page(<!DOCTYPE html>
+namespace thistle {
+
+const char kPageHeadStart[] = R"page(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>thistle-search report</title>
-<style>
-:root {
+)page";
+
+const char kPageStyle[] = R"page(:root {
   /* The three states of an output, dark to light so that they read in grey
      and for colour-blind readers too; each cell also shows its symbol. */
   --hi: #253494; --hi-text: #ffffff;
@@ -88,10 +92,9 @@ svg.small { display: block; }
   #controls { position: static; }
   #season .panel { max-width: 100vw; padding: 0.5em; }
 }
-</style>
-</head>
-<body>
-<header>
+)page";
+
+const char kReportPageBody[] = R"page(<header>
 <h1>thistle-search report</h1>
 <p id="source"></p>
 <dl id="setup"></dl>
@@ -113,17 +116,19 @@ svg.small { display: block; }
 <p class="key"><span class="hi">+ 80 or more</span><span class="mid">~ above 22</span><span class="lo">- at most 22</span> Click a filter button or an output cell to show only the results with that output in that state; click a season to see it whole.</p>
 <div id="results-box"><table id="results"><thead><tr id="heads"></tr></thead><tbody id="rows"></tbody></table></div>
 </section>
-<div id="season" hidden><div class="panel" role="dialog" aria-modal="true" aria-label="Season">
+)page";
+
+const char kSeasonDialog[] =
+    R"page(<div id="season" hidden><div class="panel" role="dialog" aria-modal="true" aria-label="Season">
 <div class="bar"><strong id="season-title"></strong><button id="close" type="button">Close</button></div>
 <div id="season-chart"></div>
 <p id="season-levels"></p>
 </div></div>
 )page";
 
-const char kReportPageScript[] = R"page("use strict";
-(function () {
-const D = JSON.parse(document.getElementById("report-data").textContent);
-const STEPS = D.steps;
+const char kPageScriptOpen[] = "\"use strict\";\n(function () {\n";
+
+const char kPageScriptCommon[] = R"page(const STEPS = D.steps;
 const OUTPUTS = D.series.slice(0, 7).map(s => s.name);
 const STATE = {"+": "hi", "~": "mid", "-": "lo"};
 const STATE_TEXT = {"+": "at 80 or more", "~": "above 22", "-": "at most 22"};
@@ -133,8 +138,9 @@ const esc = t => String(t).replace(/[&<>"]/g, c => ({"&": "&amp;", "<": "&lt;", 
 const fmt = n => n.toLocaleString("en-US");
 const num = v => Math.round(v * 100) / 100;
 
-// 1. The rows, each series drawn on to the last grown step.
-const rows = D.rows.map((r, i) => {
+// 1. A row of the data, read by its columns' names, each series drawn on to
+// the last grown step.
+const readRow = (r, i) => {
   const {line, pass, pattern, plan, evaluation, death, series: levels} =
       Object.fromEntries(D.columns.map((name, k) => [name, r[k]]));
   const grown = death < 0 ? STEPS : death + 1;
@@ -150,29 +156,7 @@ const rows = D.rows.map((r, i) => {
   const states = OUTPUTS.map((_, k) => pattern[2 * k + 1]);
   return {i, line, pass, pattern, plan, evaluation, death, grown, series, states,
           at80: states.filter(s => s === "+").length, tr: null};
-});
-
-// 2. The header: where the results come from, the setup, the passes.
-function drawHeader() {
-  document.title = "thistle-search report: " + D.source;
-  $("source").textContent = (D.source === "-" ? "standard input" : D.source) + ": " +
-      (JSONL ? "JSON Lines" : "text") + ", " + fmt(D.lines) + " lines, " + fmt(rows.length) +
-      " results";
-  const voided = D.setup.voids.map((v, k) => v === 0 ? k + 2 : 0).filter(v => v > 0);
-  const items = [["voided rules", voided.length ? voided.join(", ") : "none"],
-                 ["roughness", D.setup.roughness], ["length", D.setup.length],
-                 ["setup from", D.setup.from]];
-  $("setup").innerHTML = items.map(([k, v]) => `<div><dt>${k}</dt><dd>${esc(v)}</dd></div>`).join("");
-  let html = `<tr><th>pass</th><th>results</th>${JSONL ? "<th>evaluations to its last result</th>" : ""}<th></th></tr>`;
-  D.passes.forEach((p, k) => {
-    const mine = rows.filter(r => r.pass === k + 1);
-    const last = mine.reduce((m, r) => Math.max(m, r.evaluation), 0);
-    const note = p.begun ? "" : mine.length ? "(its header is not in the output)" : "(not in the output)";
-    html += `<tr><td>${esc(p.name)}</td><td class="n">${fmt(mine.length)}</td>` +
-        (JSONL ? `<td class="n">${mine.length ? fmt(last) : ""}</td>` : "") + `<td>${note}</td></tr>`;
-  });
-  $("passes").innerHTML = html;
-}
+};
 
 // 3. Charts. Every series has a line style or marker of its own beside its
 // colour, and every chart its key, as in the --svg chart. An output's
@@ -248,6 +232,32 @@ function fullChart(r) {
   svg += `<g class="key">`;
   D.series.forEach((s, k) => { svg += keyEntry(k, c.right + 40, c.top + 10 + 20 * k, 24, 2, 4.5, s.name); });
   return svg + "</g></svg>";
+}
+
+)page";
+
+const char kReportPageScript[] = R"page(const rows = D.rows.map(readRow);
+
+// 2. The header: where the results come from, the setup, the passes.
+function drawHeader() {
+  document.title = "thistle-search report: " + D.source;
+  $("source").textContent = (D.source === "-" ? "standard input" : D.source) + ": " +
+      (JSONL ? "JSON Lines" : "text") + ", " + fmt(D.lines) + " lines, " + fmt(rows.length) +
+      " results";
+  const voided = D.setup.voids.map((v, k) => v === 0 ? k + 2 : 0).filter(v => v > 0);
+  const items = [["voided rules", voided.length ? voided.join(", ") : "none"],
+                 ["roughness", D.setup.roughness], ["length", D.setup.length],
+                 ["setup from", D.setup.from]];
+  $("setup").innerHTML = items.map(([k, v]) => `<div><dt>${k}</dt><dd>${esc(v)}</dd></div>`).join("");
+  let html = `<tr><th>pass</th><th>results</th>${JSONL ? "<th>evaluations to its last result</th>" : ""}<th></th></tr>`;
+  D.passes.forEach((p, k) => {
+    const mine = rows.filter(r => r.pass === k + 1);
+    const last = mine.reduce((m, r) => Math.max(m, r.evaluation), 0);
+    const note = p.begun ? "" : mine.length ? "(its header is not in the output)" : "(not in the output)";
+    html += `<tr><td>${esc(p.name)}</td><td class="n">${fmt(mine.length)}</td>` +
+        (JSONL ? `<td class="n">${mine.length ? fmt(last) : ""}</td>` : "") + `<td>${note}</td></tr>`;
+  });
+  $("passes").innerHTML = html;
 }
 
 function openSeason(r) {
@@ -470,3 +480,5 @@ document.body.dataset.drawn = "true";
 performance.mark("report-drawn");
 })();
 )page";
+
+}  // namespace thistle

@@ -1,6 +1,9 @@
 #ifndef THISTLE_VIEW_RESULT_FORMATS_H_
 #define THISTLE_VIEW_RESULT_FORMATS_H_
 
+// The result formats: the text line and the JSON record, each with its writer,
+// its reader and its sink.
+
 // The formats of a search's output, each written and read in this one
 // place: the text lines (the setup echo, the pass headers and the result
 // line that the state's and the plan's Print members make) and the JSON
@@ -22,6 +25,8 @@
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "view/season_trace.h"
+
+namespace thistle {
 
 // The setup as a search's output records it: its echo line (text) or its
 // setup record (JSON Lines), the values as written in the setup file.
@@ -158,5 +163,7 @@ class JsonlSink : public StreamSink {
   void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
               const SearchState_t& state) override;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_RESULT_FORMATS_H_

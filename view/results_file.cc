@@ -7,6 +7,8 @@
 #include "model/thistle_state.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 namespace {
 
 // No line the program writes comes near this; a longer one is not its output.
@@ -152,7 +154,10 @@ Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run) {
                           : run->jsonl ? ReadJsonLine(text, line, &place)
                                        : ReadTextLine(text, line, &place);
     if (!status.ok()) return Status::Error(where + status.message());
-    if (c == EOF) break;
+    if (c == EOF) {
+      run->unterminated = true;
+      break;
+    }
   }
   // 3. Something to report: an output holds its setup, or (resumed to
   //    standard output) results.
@@ -162,3 +167,5 @@ Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run) {
   }
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -1,6 +1,8 @@
 #ifndef THISTLE_VIEW_RESULTS_FILE_H_
 #define THISTLE_VIEW_RESULTS_FILE_H_
 
+// Reading a search's output back, text or JSON Lines, for --report.
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,11 +12,14 @@
 #include "plan/sun_levels.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 // What a search's output holds, complete or cut short, each result once.
 struct RecordedRun_t {
   bool jsonl = false;  // JSON Lines, else text
   RecordedSetup_t setup;
   int64_t lines = 0;                      // lines read
+  bool unterminated = false;              // the last line has no line break: read as one
   bool pass_begun[kPassCount] = {};       // the pass's header or record was met
   std::vector<RecordedResult_t> results;  // in output order, at most one per key
   // Lines that repeat an earlier result exactly, or the header of the pass
@@ -39,5 +44,7 @@ struct RecordedRun_t {
 // evaluation count does not rise within its pass; and fails on an input
 // with neither a result nor a setup.
 Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_RESULTS_FILE_H_

@@ -1,10 +1,14 @@
 #ifndef THISTLE_VIEW_SEASON_SVG_H_
 #define THISTLE_VIEW_SEASON_SVG_H_
 
+// The SVG chart of one season's levels, for --show.
+
 #include <string>
 
 #include "model/tick_rules.h"
 #include "view/season_trace.h"
+
+namespace thistle {
 
 // The chart's canvas and plot area, in pixels, and the level at its top.
 struct SeasonChart_t {
@@ -55,5 +59,7 @@ inline constexpr bool MarkerAt(int output, int step, int spacing) {
 // marked and labelled, the death step if any, a key, and the result line as
 // the title. Reads the globals' sun levels for the listing.
 std::string SeasonSvg(const SeasonTrace_t& trace);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_SEASON_SVG_H_
