@@ -10,24 +10,29 @@ CMAKE_FLAGS ?=
 # with apt, else printing the command to run).
 DEPS = scripts/install-deps.sh
 
-.PHONY: all build test run install clean sanitize fuzz mpi aarch64 test-aarch64 \
+.PHONY: all build test run install package clean sanitize fuzz mpi aarch64 test-aarch64 \
 	format format-check lint thread-check
 
 all: build
 
 # The configure step already needs the build group (CMake looks for CLI11),
 # and the test group when tests are built: install them first.
-# The docs group (groff, man) serves the tests of the man page.
+# The docs group (groff, man) serves the tests of the man page. Installing
+# needs neither.
 DEP_GROUPS = build
-build test install: DEP_GROUPS = docs build test
+build test: DEP_GROUPS = docs build test
 mpi: DEP_GROUPS = docs build test mpi
+package: DEP_GROUPS = build mpi package
 
 $(BUILD)/CMakeCache.txt:
 	$(DEPS) $(DEP_GROUPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
+# A build directory configured without GoogleTest (by make install, say)
+# has its failed search cached: it looks again, now that the test group is in.
 build: $(BUILD)/CMakeCache.txt
 	$(DEPS) docs build test
+	if grep -q '^GTest_DIR:PATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt; then cmake -S . -B $(BUILD); fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -41,11 +46,27 @@ run: $(BUILD)/CMakeCache.txt
 
 # `make install PREFIX=P`: the programs, the man page and the documents
 # under P's bin/, share/man/ and share/doc/thistle-search/ (cmake --install;
-# DESTDIR is honoured).
+# DESTDIR is honoured). It builds only what it installs (the CMake target
+# installables), never the tests.
 PREFIX ?= /usr/local
 
-install: build
+install: $(BUILD)/CMakeCache.txt
+	$(DEPS) build
+	cmake --build $(BUILD) -j $(JOBS) --target installables
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# `make package`: CPack over the install rules (cmake/packaging.cmake)
+# writes into $(BUILD) the Debian packages thistle-search_VERSION_ARCH.deb
+# and thistle-search-mpi_VERSION_ARCH.deb and thistle-search-VERSION-Linux.tar.gz
+# (the whole install, for a prefix such as /usr/local). Open MPI is made
+# sure of first, as for make mpi, so that the MPI package is made too; like
+# make install it builds only what it installs. tests/package_test.sh
+# unpacks and checks them (.ci/run runs it).
+package: $(BUILD)/CMakeCache.txt
+	$(DEPS) build mpi package
+	$(MPI_CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target installables
+	cd $(BUILD) && cpack
 
 # `make format` lays out every C++ source that git tracks with clang-format
 # (.clang-format); `make format-check` changes nothing and fails, naming the
@@ -94,9 +115,11 @@ clean:
 # Once it is built, `make` keeps it built and `make test` runs its tests.
 # A build directory configured before Open MPI was there has its failed
 # search cached: it is dropped so that CMake looks again.
+MPI_CONFIGURE = cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
+
 mpi: $(BUILD)/CMakeCache.txt
 	$(DEPS) docs build test mpi
-	cmake -S . -B $(BUILD) -U 'MPI_*' -U 'MPIEXEC*' -DTHISTLE_MPI=ON
+	$(MPI_CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # `make aarch64`: cross build of the program and the tests for 64-bit Arm

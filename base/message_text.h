@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace thistle {
+
 // Text a user gave, as a message may quote it: printable ASCII as it is,
 // every other byte as \xNN (so that nothing reaches a terminal raw), cut
 // after `most` characters of the text with "..." added.
@@ -22,5 +24,7 @@ inline std::string QuotedText(const std::string& text, size_t most = 40) {
   }
   return text.size() > most ? out + "..." : out;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_MESSAGE_TEXT_H_

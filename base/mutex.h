@@ -7,6 +7,8 @@
 
 #include "base/thread_annotations.h"
 
+namespace thistle {
+
 // A mutex, its scoped lock and a condition variable that waits on it, as
 // std::mutex, std::unique_lock and std::condition_variable do the work,
 // annotated for Clang's thread-safety analysis (base/thread_annotations.h):
@@ -91,5 +93,7 @@ class CondVar {
  private:
   std::condition_variable cv_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_MUTEX_H_

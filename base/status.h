@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace thistle {
+
 // Outcome of an operation that can fail: ok, or an error with a message
 // (without the program's name; the driver adds it when it prints).
 class Status {
@@ -23,5 +25,7 @@ class Status {
   bool ok_ = true;
   std::string message_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_BASE_STATUS_H_

@@ -36,6 +36,8 @@
 #include "search/search.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 namespace {
 
 // A plant's twelve levels, compared and hashed bit for bit.
@@ -158,9 +160,7 @@ void CensusPass(const RunSettings_t& run, int pass, int every) {
          two.median, two.p90, two.most);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int BlockCensus(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     fprintf(stderr, "usage: block_census SETUP_FILE [EVERY]\n");
     return 2;
@@ -181,3 +181,9 @@ int main(int argc, char** argv) {
   for (int pass = 1; pass <= 2; ++pass) CensusPass(setup.settings, pass, every);
   return 0;
 }
+
+}  // namespace
+
+}  // namespace thistle
+
+int main(int argc, char** argv) { return thistle::BlockCensus(argc, argv); }

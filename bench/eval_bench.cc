@@ -26,6 +26,8 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 namespace {
 
 constexpr uint64_t kSeed = 20250101;
@@ -203,9 +205,7 @@ BENCHMARK(BM_Fast)->ArgName("sun")->Arg(0)->Arg(1);
 BENCHMARK(BM_FastMemo)->ArgName("sun")->Arg(0)->Arg(1);
 BENCHMARK(BM_FastLeads)->ArgName("sun")->Arg(0)->Arg(1);
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int EvalBench(int argc, char** argv) {
   MakePlans();
   char seed[32];
   snprintf(seed, sizeof seed, "%" PRIu64, kSeed);
@@ -229,3 +229,9 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+}  // namespace thistle
+
+int main(int argc, char** argv) { return thistle::EvalBench(argc, argv); }

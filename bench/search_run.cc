@@ -18,9 +18,13 @@
 #include "search/search.h"
 #include "view/result_formats.h"
 
-int main(int argc, char** argv) {
+namespace thistle {
+
+namespace {
+
+int SearchRun(int argc, char** argv) {
   CommandLine_t cl;
-  Status status = ParseCommandLine(argc, argv, &cl);
+  Status status = ParseCommandLine(argc, argv, Program_t(), &cl);
   if (!status.ok() || cl.action != CommandLine_t::kRun) {
     fprintf(stderr, "search_run: %s\n",
             status.ok() ? "only a search can be run here" : status.message().c_str());
@@ -63,3 +67,9 @@ int main(int argc, char** argv) {
   if (counts[0] != '\0') fprintf(stderr, "%s\n", counts);
   return kExitOk;
 }
+
+}  // namespace
+
+}  // namespace thistle
+
+int main(int argc, char** argv) { return thistle::SearchRun(argc, argv); }

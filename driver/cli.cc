@@ -3,54 +3,20 @@
 #include <sched.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/option_table.h"
 #include "driver/setup.h"
+#include "model/precision.h"
+#include "resume/checkpoint.h"
+
+namespace thistle {
 
 const char kProgramVersion[] = THISTLE_VERSION;
 
 namespace {
-
-constexpr int kMinJobs = 1;
-constexpr int kMaxJobs = 256;
-
-// Help groups, in the order --help lists them.
-constexpr const char kSearchGroup[] = "Search";
-constexpr const char kShowGroup[] = "Looking at one plan";
-constexpr const char kReportGroup[] = "Looking at a run";
-constexpr const char kOutputGroup[] = "Output";
-constexpr const char kRunGroup[] = "Long runs";
-constexpr const char kInfoGroup[] = "Information";
-
-// Parses a --jobs value: a whole number from kMinJobs to kMaxJobs.
-bool ParseJobs(const std::string& text, int* jobs) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const long value = strtol(text.c_str(), nullptr, 10);
-  if (value < kMinJobs || value > kMaxJobs) return false;
-  *jobs = static_cast<int>(value);
-  return true;
-}
-
-// Parses a --checkpoint-every or --rank-timeout value: seconds, a decimal
-// number of at least `least`.
-bool ParseSeconds(const std::string& text, double least, double* seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(value >= least) || value > 1e9) {
-    return false;
-  }
-  *seconds = value;
-  return true;
-}
 
 // A usage error found while the command line is read; its text is the
 // message as the user sees it.
@@ -59,149 +25,47 @@ struct UsageError : CLI::ParseError {
       : CLI::ParseError("UsageError", message, CLI::ExitCodes::ValidationError) {}
 };
 
-// What the parser fills in besides the CommandLine_t.
+// What the parser fills in besides what the options set.
 struct Extras_t {
-  bool version = false;            // --version was given
-  bool every_given = false;        // --checkpoint-every was given
+  OptionTarget_t target;
   std::vector<std::string> paths;  // every argument that is not an option
 };
 
-// Every option of the program, in the order --help lists them within their
-// group. Each one writes into `cl` as it is met on the command line (so the
-// last of repeated or opposite options wins). The help text of an option is
-// one paragraph: the help formatter wraps it.
-void DefineOptions(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
-  app->add_option_function<std::string>(
-         "-j,--jobs",
-         [cl](const std::string& value) {
-           if (!ParseJobs(value, &cl->jobs)) {
-             throw UsageError("invalid number of jobs '" + value + "' (a whole number from " +
-                              std::to_string(kMinJobs) + " to " + std::to_string(kMaxJobs) + ")");
-           }
-         },
-         "evaluate plans on N threads, N from " + std::to_string(kMinJobs) + " to " +
-             std::to_string(kMaxJobs) +
-             " (default: one per CPU the program may run on); the output does not depend on N")
-      ->option_text("N")
-      ->group(kSearchGroup);
-  app->add_flag_callback(
-         "--progress", [cl] { cl->progress = 1; }, "show a progress line on standard error")
-      ->group(kSearchGroup);
-  app->add_flag_callback(
-         "--no-progress", [cl] { cl->progress = 0; },
-         "never show it (default: shown when standard error is a terminal)")
-      ->group(kSearchGroup);
-  app->add_flag_callback(
-         "--reference", [cl] { cl->reference = true; },
-         "use the straightforward evaluation (slow, one thread; for checks)")
-      ->group(kSearchGroup);
-
-  // A file name option: its value may not be empty.
-  auto file_option = [app](const char* names, std::string* into, const std::string& help) {
-    return app
-        ->add_option_function<std::string>(
-            names,
-            [into, names](const std::string& value) {
-              if (value.empty()) {
-                const std::string all = names;
-                throw UsageError("option '" + all.substr(all.rfind(',') + 1) +
-                                 "' needs a file name");
-              }
-              *into = value;
-            },
-            help)
-        ->option_text("FILE");
-  };
-  app->add_option_function<std::string>(
-         "--show",
-         [cl](const std::string& plan) {
-           cl->show = true;
-           cl->show_plan = plan;
-         },
-         "grow this one plan and print its season step by step instead of a search: a result "
-         "line as the search prints it, or only its plan, quoted as one argument; the sun "
-         "level at t0 gives the pass")
-      ->option_text("PLAN")
-      ->group(kShowGroup);
-  app->add_flag_callback(
-         "--exact", [cl] { cl->exact = true; },
-         "with --show: the levels as C99 hex floats, to compare bit for bit")
-      ->group(kShowGroup);
-  file_option("--svg", &cl->svg_path, "with --show: also write a chart of the season to FILE (SVG)")
-      ->group(kShowGroup);
-
-  file_option("--report", &cl->report_path,
-              "write an HTML page of the results in FILE (a search's output, text or JSON "
-              "Lines, whole or cut short; - for standard input) instead of a search: each "
-              "result with its season, filters, sorting and charts, in one page that needs "
-              "no network; the setup is the output's own, or SETUP_FILE when given")
-      ->group(kReportGroup);
-
-  app->add_option_function<std::string>(
-         "--format",
-         [cl](const std::string& format) {
-           if (format == "text") {
-             cl->format = CommandLine_t::kText;
-           } else if (format == "jsonl") {
-             cl->format = CommandLine_t::kJsonl;
-           } else {
-             throw UsageError("unknown format '" + format + "' (text or jsonl)");
-           }
-         },
-         "text (default): the lines described below; jsonl: one JSON object a line for the "
-         "setup, each pass and each result (with --show: each step)")
-      ->option_text("FORMAT")
-      ->group(kOutputGroup);
-
-  file_option("-o,--output", &cl->output_path,
-              "write the output to FILE (from its start, as a shell's > does) instead of "
-              "standard output; - is standard output")
-      ->group(kOutputGroup);
-  file_option("--checkpoint", &cl->checkpoint_path,
-              "keep the state of the search in FILE (and the one before in FILE.prev): saved "
-              "at the start, every --checkpoint-every seconds, after the first pass, on SIGINT, "
-              "SIGTERM or SIGHUP and at the end; an existing FILE is never overwritten without "
-              "--resume")
-      ->group(kRunGroup);
-  app->add_option_function<std::string>(
-         "--checkpoint-every",
-         [cl, extras](const std::string& value) {
-           if (!ParseSeconds(value, kLeastCheckpointEvery, &cl->checkpoint_every)) {
-             throw UsageError("invalid --checkpoint-every '" + value +
-                              "' (seconds, a decimal number of at least 0.1)");
-           }
-           extras->every_given = true;
-         },
-         "seconds between checkpoints (default 60, at least 0.1)")
-      ->option_text("SECONDS")
-      ->group(kRunGroup);
-  app->add_flag_callback(
-         "--resume", [cl] { cl->resume = true; },
-         "go on from the checkpoint FILE when it exists, else start the run: "
-         "one command line, rerun until it exits 0, finishes the run")
-      ->group(kRunGroup);
-  app->add_option_function<std::string>(
-         "--rank-timeout",
-         [cl](const std::string& value) {
-           if (!ParseSeconds(value, kLeastRankTimeout, &cl->rank_timeout)) {
-             throw UsageError("invalid --rank-timeout '" + value +
-                              "' (seconds, a decimal number of at least 1)");
-           }
-         },
-         "thistle-search-mpi: a process not heard from for SECONDS (default 60, at least 1) "
-         "is named and the job stops as for a dead process, with the checkpoint of the "
-         "results committed so far")
-      ->option_text("SECONDS")
-      ->group(kRunGroup);
-
-  app->set_help_flag("-h,--help", "show this help and exit")->group(kInfoGroup);
-  app->add_flag_callback(
-         "--version", [extras] { extras->version = true; }, "show the version and exit")
-      ->group(kInfoGroup);
-
-  // Every option above acts when it is met, in command-line order (CLI11
-  // would otherwise run the callbacks in the order of this table).
-  for (CLI::Option* opt : app->get_options()) opt->trigger_on_parse();
+// Every option of the table, acting on `extras->target` as it is met on the
+// command line (so the last of repeated or opposite options wins). An
+// option of the MPI program is known to the other, so that it is refused by
+// name, but left out of its help.
+void DefineOptions(CLI::App* app, const Program_t& program, Extras_t* extras) {
+  OptionTarget_t* target = &extras->target;
+  for (const OptionSpec_t& spec : ProgramOptions()) {
+    CLI::Option* opt = nullptr;
+    const bool refused = spec.mpi_only && !program.mpi;
+    if (refused) {
+      opt = app->add_option_function<std::string>(spec.names, [&spec](const std::string&) {
+        throw UsageError("only the MPI program, thistle-search-mpi, takes " + LongName(spec));
+      });
+    } else if (spec.set == nullptr) {
+      opt = app->set_help_flag(spec.names, spec.help);
+    } else if (spec.kind == ValueKind_t::kFlag) {
+      opt = app->add_flag_callback(
+          spec.names, [&spec, target] { spec.set(OptionValue_t(), target); }, spec.help);
+    } else {
+      opt = app->add_option_function<std::string>(
+          spec.names,
+          [&spec, target](const std::string& text) {
+            OptionValue_t value;
+            Status status = ReadOptionValue(spec, text, &value);
+            if (!status.ok()) throw UsageError(status.message());
+            spec.set(value, target);
+          },
+          spec.help);
+      opt->option_text(spec.value_name);
+    }
+    opt->group(refused ? "" : spec.group);
+    // Act when met, in command-line order (CLI11 would otherwise run the
+    // callbacks in the order of the table).
+    opt->trigger_on_parse();
+  }
 
   // The setup file: every argument that is not an option is taken, so that
   // a second one can be named in the message.
@@ -315,13 +179,13 @@ std::string Footer() {
 }
 
 // The program's parser, options and help.
-void MakeApp(CLI::App* app, CommandLine_t* cl, Extras_t* extras) {
+void MakeApp(CLI::App* app, const Program_t& program, Extras_t* extras) {
   app->name(kProgramName);
   app->description(kDescription);
   app->footer(Footer());
   app->formatter(std::make_shared<HelpFormatter>());
   app->allow_extras();  // unknown options are reported below, in our words
-  DefineOptions(app, cl, extras);
+  DefineOptions(app, program, extras);
 }
 
 // Whether a setup path given with --show is rather the rest of an unquoted
@@ -369,10 +233,9 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
 // Options that --report would leave unused, or that ask for something
 // else: refused as --show refuses a search's checkpoint options.
 Status RefuseWithReport(const CLI::App& app) {
-  for (const char* name : {"--show", "--exact", "--svg", "--format", "--checkpoint",
-                           "--checkpoint-every", "--resume", "--rank-timeout"}) {
-    if (app.get_option(name)->count() > 0) {
-      return Status::Error(std::string(name) + " has no meaning with --report");
+  for (const OptionSpec_t& spec : ProgramOptions()) {
+    if (spec.refused_with_report && app.get_option(LongName(spec))->count() > 0) {
+      return Status::Error(LongName(spec) + " has no meaning with --report");
     }
   }
   return Status::Ok();
@@ -380,11 +243,12 @@ Status RefuseWithReport(const CLI::App& app) {
 
 }  // namespace
 
-Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
+Status ParseCommandLine(int argc, char** argv, const Program_t& program, CommandLine_t* cl) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CLI::App app;
   Extras_t extras;
-  MakeApp(&app, cl, &extras);
+  extras.target.cl = cl;
+  MakeApp(&app, program, &extras);
   bool help = false;
   Status status = CheckBeforeParsing(app, args, &help);
   if (!status.ok()) return status;
@@ -426,7 +290,7 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
     // Options of a search that --show would leave unused.
     const char* unused = !cl->checkpoint_path.empty() ? "--checkpoint"
                          : cl->resume                 ? "--resume"
-                         : extras.every_given         ? "--checkpoint-every"
+                         : extras.target.every_given  ? "--checkpoint-every"
                                                       : nullptr;
     if (unused != nullptr)
       return Status::Error(std::string(unused) + " has no meaning with --show");
@@ -442,21 +306,50 @@ Status ParseCommandLine(int argc, char** argv, CommandLine_t* cl) {
     cl->setup_path = extras.paths.front();
     cl->setup_path_given = true;
   }
-  if (extras.version) {
+  if (extras.target.version) {
     cl->action = CommandLine_t::kVersion;
   } else if (cl->checkpoint_path.empty()) {
     if (cl->resume) return Status::Error("--resume needs --checkpoint FILE");
-    if (extras.every_given) return Status::Error("--checkpoint-every needs --checkpoint FILE");
+    if (extras.target.every_given)
+      return Status::Error("--checkpoint-every needs --checkpoint FILE");
   }
   return Status::Ok();
 }
 
-void PrintUsage(FILE* out) {
+void PrintUsage(FILE* out, const Program_t& program) {
   CLI::App app;
   CommandLine_t unused;
   Extras_t extras;
-  MakeApp(&app, &unused, &extras);
+  extras.target.cl = &unused;
+  MakeApp(&app, program, &extras);
   fputs(app.help().c_str(), out);
+}
+
+void PrintVersion(FILE* out, const Program_t& program) {
+  fprintf(out, "%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat,
+          kCheckpointVersion);
+#if defined(__clang__)
+  const std::string compiler = "clang " + std::to_string(__clang_major__) + "." +
+                               std::to_string(__clang_minor__) + "." +
+                               std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+  const std::string compiler = std::string("GCC ") + __VERSION__;
+#else
+  const std::string compiler = "an unknown compiler";
+#endif
+#if defined(__x86_64__)
+  const char* target = "x86-64";
+#elif defined(__aarch64__)
+  const char* target = "aarch64";
+#else
+  const char* target = "another target";
+#endif
+  // The search has one evaluation path today; a vectorised one will name
+  // its level here.
+  fprintf(out, "build: %s, %s, %s, %s, MPI: %s, vector: none (scalar)\n", compiler.c_str(),
+          THISTLE_BUILD_TYPE, target,
+          THISTLE_EXT_IS_SOFT ? "software extended (SoftExtended)" : "x87 extended (long double)",
+          program.mpi ? program.mpi_library.c_str() : "none");
 }
 
 int JobsOf(const CommandLine_t& cl) {
@@ -474,3 +367,5 @@ int AvailableCpus() {
   const int n = static_cast<int>(std::thread::hardware_concurrency());
   return n > 0 ? n : 1;
 }
+
+}  // namespace thistle

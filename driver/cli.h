@@ -6,6 +6,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 constexpr const char kProgramName[] = "thistle-search";
 // The project's version (CMakeLists.txt, project()), as --version prints it.
 extern const char kProgramVersion[];
@@ -53,13 +55,29 @@ struct CommandLine_t {
   std::string report_path;
 };
 
-// Parses argv (with CLI11); fails with a usage message on an unknown
-// option, a bad or missing value, a value given to a flag ("--progress=1"),
-// an option that needs another (--resume and --checkpoint-every need
-// --checkpoint), an option that means nothing with --report, or more than
-// one setup path. -h or --help before "--" asks
-// for the help whatever else is there.
-Status ParseCommandLine(int argc, char** argv, CommandLine_t* command_line);
+// Which program reads the command line: thistle-search, or
+// thistle-search-mpi, which alone takes the options of an MPI job
+// (--rank-timeout).
+struct Program_t {
+  bool mpi = false;
+  std::string mpi_library;  // thistle-search-mpi: the MPI it is built with
+};
+
+// Parses argv (with CLI11) as `program`'s command line; fails with a usage
+// message on an unknown option, a bad or missing value, a value given to a
+// flag ("--progress=1"), an option that needs another (--resume and
+// --checkpoint-every need --checkpoint), an option that means nothing with
+// --report, more than one setup path, or an option of the other program
+// (--rank-timeout without MPI). -h or --help before "--" asks for the help
+// whatever else is there.
+Status ParseCommandLine(int argc, char** argv, const Program_t& program,
+                        CommandLine_t* command_line);
+
+// Writes --version's text: the version and the checkpoint format's on the
+// first line, which scripts read and which stays as it is, then how the
+// build was made (compiler, build type, target, arithmetic, MPI, vector
+// level).
+void PrintVersion(FILE* out, const Program_t& program);
 
 // CPUs this process may run on (its affinity mask, as nproc counts them):
 // the default number of jobs.
@@ -69,7 +87,10 @@ int AvailableCpus();
 // else one per CPU (AvailableCpus).
 int JobsOf(const CommandLine_t& cl);
 
-// Writes the --help text, made from the same option table as the parser.
-void PrintUsage(FILE* out);
+// Writes `program`'s --help text, made from the same option table as the
+// parser.
+void PrintUsage(FILE* out, const Program_t& program);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_CLI_H_

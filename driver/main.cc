@@ -12,11 +12,11 @@ int main(int argc, char** argv) {
   int sig = 0;
   int status;
   try {
-    status = RunProgram(argc, argv, ProgramHooks_t(), &sig);
+    status = thistle::RunProgram(argc, argv, thistle::ProgramHooks_t(), &sig);
   } catch (const std::bad_alloc&) {
     fflush(stdout);
-    fprintf(stderr, "%s: out of memory\n", kProgramName);
-    return kExitOutputFailed;
+    fprintf(stderr, "%s: out of memory\n", thistle::kProgramName);
+    return thistle::kExitOutputFailed;
   }
   if (sig > 0) {
     // End by the signal itself, so that the caller sees the usual status

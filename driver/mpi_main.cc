@@ -18,13 +18,15 @@
 #include "base/message_text.h"
 #include "driver/cli.h"
 #include "driver/program.h"
-#include "driver/progress.h"
+#include "driver/stop_signals.h"
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
 #include "mpi/mpi_link.h"
 #include "mpi/rank_watch.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
+
+namespace thistle {
 
 namespace {
 
@@ -81,6 +83,14 @@ void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
           static_cast<unsigned long long>(evaluations));
 }
 
+// This program, for its command line.
+Program_t MpiProgram() {
+  Program_t program;
+  program.mpi = true;
+  program.mpi_library = MpiLink::LibraryName();
+  return program;
+}
+
 // The threads this process's command line asks for.
 JobThreads_t ThreadsOf(const CommandLine_t& cl) {
   JobThreads_t threads;
@@ -121,6 +131,7 @@ Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& optio
 int RunRoot(int argc, char** argv, MpiLink* link, int* stop_signal) {
   JobLead lead(link, Error);
   ProgramHooks_t hooks;
+  hooks.program = MpiProgram();
   double rank_timeout = kDefaultRankTimeout;
   bool lost = false;
   hooks.start = [&lead, &rank_timeout](const RunSettings_t& settings, const CommandLine_t& cl,
@@ -161,7 +172,7 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
   JobWorker_t worker;
   worker.read_command_line = [argc, argv](JobThreads_t* threads) {
     CommandLine_t cl;
-    Status status = ParseCommandLine(argc, argv, &cl);
+    Status status = ParseCommandLine(argc, argv, MpiProgram(), &cl);
     if (status.ok()) *threads = ThreadsOf(cl);
     return status;
   };
@@ -181,7 +192,16 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
 
 }  // namespace
 
+}  // namespace thistle
+
 int main(int argc, char** argv) {
+  using thistle::Error;
+  using thistle::kExitOutputFailed;
+  using thistle::kExitUsage;
+  using thistle::MpiLink;
+  using thistle::RunRoot;
+  using thistle::RunWorker;
+  using thistle::Status;
   std::unique_ptr<MpiLink> link;
   Status status = MpiLink::Start(&argc, &argv, &link);
   if (!status.ok()) {

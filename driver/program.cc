@@ -21,6 +21,7 @@
 #include "driver/run_files.h"
 #include "driver/setup.h"
 #include "driver/show.h"
+#include "driver/stop_signals.h"
 #include "resume/checkpoint.h"
 #include "resume/checkpoint_check.h"
 #include "resume/checkpoint_store.h"
@@ -32,6 +33,8 @@
 #include "search/search.h"
 #include "search/worker_pool.h"
 #include "view/result_formats.h"
+
+namespace thistle {
 
 namespace {
 
@@ -82,17 +85,17 @@ struct Run_t {
 
 // 1. The command line, and what it asks for other than a search: the help,
 // the version, a report.
-Step_t ReadCommandLine(int argc, char** argv, Run_t* run) {
+Step_t ReadCommandLine(int argc, char** argv, const Program_t& program, Run_t* run) {
   CommandLine_t& cl = run->cl;
-  Status status = ParseCommandLine(argc, argv, &cl);
+  Status status = ParseCommandLine(argc, argv, program, &cl);
   if (status.ok()) status = CheckRunFiles(cl);
   if (!status.ok()) return Fail(kExitUsage, status.message() + " (see --help)");
   if (cl.action == CommandLine_t::kHelp) {
-    PrintUsage(stdout);
+    PrintUsage(stdout, program);
     return FinishOutput();
   }
   if (cl.action == CommandLine_t::kVersion) {
-    printf("%s %s (%s %d)\n", kProgramName, kProgramVersion, kCheckpointFormat, kCheckpointVersion);
+    PrintVersion(stdout, program);
     return FinishOutput();
   }
   run->to_file = !cl.output_path.empty();
@@ -370,7 +373,7 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   // program by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   Run_t run;
-  Step_t step = ReadCommandLine(argc, argv, &run);
+  Step_t step = ReadCommandLine(argc, argv, hooks.program, &run);
   if (step.goes_on()) step = LoadSetup(&run);
   if (step.goes_on()) step = LoadOrResume(&run);
   if (step.goes_on()) step = StartThreads(hooks, &run);
@@ -379,3 +382,5 @@ int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_sig
   if (!step.status.ok()) Error(step.status.message());
   return step.exit;
 }
+
+}  // namespace thistle

@@ -13,9 +13,13 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
-// Where a program built on RunProgram differs from thistle-search. Either
-// may be empty.
+namespace thistle {
+
+// Where a program built on RunProgram differs from thistle-search. The
+// functions may be empty.
 struct ProgramHooks_t {
+  // Which program it is, for its command line.
+  Program_t program;
   // Starts the run's threads into `*pool` (may leave it empty for the
   // reference search) in place of the program's own start, once the setup,
   // the checkpoint and the files are checked and the run goes ahead, before
@@ -33,5 +37,7 @@ struct ProgramHooks_t {
 // status. When the search stopped on a signal, `*stop_signal` is that
 // signal (else 0) and the status is 128 plus it: the caller ends by it.
 int RunProgram(int argc, char** argv, const ProgramHooks_t& hooks, int* stop_signal);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_PROGRAM_H_

@@ -1,12 +1,13 @@
 #ifndef THISTLE_DRIVER_PROGRESS_H_
 #define THISTLE_DRIVER_PROGRESS_H_
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "search/hooks.h"
+
+namespace thistle {
 
 // Name of a search pass: "No Sun" (1), "Sun High" (2), "" otherwise.
 const char* PassName(int pass);
@@ -62,12 +63,6 @@ class ProgressLine {
   uint64_t last_seen_evaluations_ = 0;
 };
 
-// Installs SIGINT, SIGTERM and SIGHUP handlers (unless the signal is ignored) that
-// only raise the returned flag (the search's stop request) and note the
-// signal; a second such signal takes its default action. Call once.
-const std::atomic<bool>* StopOnSignals();
-
-// The signal that raised the flag of StopOnSignals, or 0.
-int StopSignal();
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_PROGRESS_H_

@@ -16,6 +16,8 @@
 #include "view/results_file.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 namespace {
 
 std::string ResultsName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -171,3 +173,5 @@ Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
   *failure = ReportFailure_t::kNone;
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -7,6 +7,8 @@
 #include "base/status.h"
 #include "driver/cli.h"
 
+namespace thistle {
+
 // What went wrong in WriteReport, for the exit status.
 enum class ReportFailure_t { kNone, kUsage, kOutput };
 
@@ -22,5 +24,7 @@ enum class ReportFailure_t { kNone, kUsage, kOutput };
 // `warnings`.
 Status WriteReport(const CommandLine_t& cl, std::vector<std::string>* warnings,
                    ReportFailure_t* failure);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_REPORT_H_

@@ -9,6 +9,8 @@
 
 #include "resume/durable_file.h"
 
+namespace thistle {
+
 namespace {
 
 // A file of the run, as the messages name it.
@@ -86,3 +88,5 @@ void KeepStandardStreams() {
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
+
+}  // namespace thistle

@@ -4,6 +4,8 @@
 #include "base/status.h"
 #include "driver/cli.h"
 
+namespace thistle {
+
 // Fails when two of the files a run reads or writes are one, so that no
 // file a user gave is written over by another: the setup, the results
 // file of --report, the output, the checkpoint's files (FILE, FILE.prev,
@@ -20,5 +22,7 @@ Status CheckRunFiles(const CommandLine_t& command_line);
 // where they were closed (so that writes to a closed standard output still
 // fail), so that no file the run opens takes their place.
 void KeepStandardStreams();
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_RUN_FILES_H_

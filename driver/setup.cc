@@ -8,6 +8,8 @@
 #include "plan/garden_steps.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 // What atoi would make of one line, gathered character by character so that
@@ -142,3 +144,5 @@ Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* 
   if (status.ok()) setup->settings = setup->values.Settings();
   return status;
 }
+
+}  // namespace thistle

@@ -10,6 +10,8 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // A setup file as read: its values and the run's settings they give.
 struct Setup_t {
   SetupValues_t values;
@@ -38,5 +40,7 @@ void PrintSetupEcho(const SetupValues_t& values, FILE* out);
 // Opens the setup file at `path` and parses it into `setup`: its values and
 // the run's settings.
 Status ReadSetup(const char* path, std::vector<std::string>* warnings, Setup_t* setup);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_SETUP_H_

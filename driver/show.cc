@@ -15,6 +15,8 @@
 #include "view/season_table.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFailure_t* failure) {
   *failure = ShowFailure_t::kUsage;
   ShownPlan_t shown;
@@ -81,3 +83,5 @@ Status ShowPlanTo(const CommandLine_t& cl, const Setup_t& setup, ShowFailure_t* 
   if (!status.ok()) *failure = ShowFailure_t::kOutput;
   return status;
 }
+
+}  // namespace thistle

@@ -8,6 +8,8 @@
 #include "driver/cli.h"
 #include "driver/setup.h"
 
+namespace thistle {
+
 // What went wrong in ShowPlan, for the exit status.
 enum class ShowFailure_t { kNone, kUsage, kOutput };
 
@@ -23,5 +25,7 @@ Status ShowPlan(const CommandLine_t& cl, const Setup_t& setup, FILE* out, ShowFa
 // WriteWholeFile: a failure leaves the file as it was), or to standard
 // output.
 Status ShowPlanTo(const CommandLine_t& cl, const Setup_t& setup, ShowFailure_t* failure);
+
+}  // namespace thistle
 
 #endif  // THISTLE_DRIVER_SHOW_H_

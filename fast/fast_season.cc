@@ -12,6 +12,8 @@
 #include "fast/tick_count.h"
 #include "model/level_math.h"
 
+namespace thistle {
+
 // An empty step must leave the plant as it is for the shortcuts to hold.
 static_assert(!g_add_lots_of_dung_and_saltpeter,
               "the fast season assumes steps without actions change nothing");
@@ -351,34 +353,91 @@ inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
   return Ticks<kLow, kLow, false>(r, t, end, sun, kind, still);
 }
 
+[[gnu::always_inline]] inline FastSeason::TickLevels_t FastSeason::TickLevels_t::Of(
+    const Levels_t& s) {
+  // In every season the feeds, w_level and o_level are whole numbers: they
+  // start at 50, actions add 20 up to 99, and the ticks take whole amounts
+  // from them (up to 10 of a whole level).
+  for (int i = 0; i < kTickWholeLevels; ++i) {
+    assert(s.v[i] >= 0 && s.v[i] < kControlTable);
+    assert(s.v[i] == static_cast<float>(static_cast<int32_t>(s.v[i])));
+  }
+  return {static_cast<int32_t>(s.v[kFeed0]),
+          static_cast<int32_t>(s.v[kFeed1]),
+          static_cast<int32_t>(s.v[kWLevel]),
+          static_cast<int32_t>(s.v[kOLevel]),
+          s.v[kSunLevel],
+          s.v[kA],
+          s.v[kB],
+          s.v[kC],
+          s.v[kF],
+          s.v[kN],
+          s.v[kP],
+          s.v[kT]};
+}
+
+[[gnu::always_inline]] inline void FastSeason::TickLevels_t::Into(Levels_t* s) const {
+  const float back[kLevelCount] = {static_cast<float>(feed0),
+                                   static_cast<float>(feed1),
+                                   static_cast<float>(w),
+                                   static_cast<float>(o),
+                                   sun,
+                                   a,
+                                   b,
+                                   c,
+                                   f,
+                                   n,
+                                   p,
+                                   t};
+  memcpy(s->v, back, sizeof back);
+}
+
+// In line by force, as the levels' loading and storing are: left to the
+// late inliner, RunTicks comes out with more instructions.
+[[gnu::always_inline]] inline int FastSeason::StagedTicks(TickLevels_t* r, int t, int end,
+                                                          uint32_t sun, TickCount_t kind,
+                                                          int* still) const {
+  int at = t;
+  if (decays_on_) {
+    // The four decays are never voided in a search: they fire untested.
+    if ((r->feed0 | r->feed1) != 0) {
+      at = Ticks<kAllRules, kDecays, false>(r, at, end, sun, kind, still);
+    }
+    if (at >= 0 && at < end) {
+      // The sun's rules fire the same for the whole run: at the search's
+      // sun levels (0, 33, 99) with none of them voided, they are known
+      // when the ticks are compiled, and neither those that fire nor those
+      // that do not cost a test.
+      constexpr uint32_t k0 = HoldingAt(kSunLevel, 0) & kRulesWithoutFeeds;
+      constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
+      constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
+      switch (sun & kSunRules & kRulesWithoutFeeds) {
+        case k0: at = UnfedTicks<k0>(r, at, end, sun, kind, still); break;
+        case k33: at = UnfedTicks<k33>(r, at, end, sun, kind, still); break;
+        case k99: at = UnfedTicks<k99>(r, at, end, sun, kind, still); break;
+        default: at = Ticks<kRulesWithoutFeeds, kDecays, false>(r, at, end, sun, kind, still);
+      }
+    }
+  } else {
+    if ((r->feed0 | r->feed1) != 0) at = Ticks<kAllRules, 0, false>(r, at, end, sun, kind, still);
+    if (at >= 0 && at < end) {
+      at = Ticks<kRulesWithoutFeeds, 0, false>(r, at, end, sun, kind, still);
+    }
+  }
+  return at;
+}
+
 int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int end, TickCount_t kind,
                          int* still) const {
   *still = -1;
   // 1. The levels go into locals for the whole run, so that the compiler
-  //    keeps them in registers from one rule and one tick to the next. In
-  //    every season the feeds, w_level and o_level are whole numbers: they
-  //    start at 50, actions add 20 up to 99, and the ticks take whole
-  //    amounts from them (up to 10 of a whole level).
-  for (int i = 0; i < kTickWholeLevels; ++i) {
-    assert(s->v[i] >= 0 && s->v[i] < kControlTable);
-    assert(s->v[i] == static_cast<float>(static_cast<int32_t>(s->v[i])));
-  }
-  TickLevels_t r{static_cast<int32_t>(s->v[kFeed0]),
-                 static_cast<int32_t>(s->v[kFeed1]),
-                 static_cast<int32_t>(s->v[kWLevel]),
-                 static_cast<int32_t>(s->v[kOLevel]),
-                 s->v[kSunLevel],
-                 s->v[kA],
-                 s->v[kB],
-                 s->v[kC],
-                 s->v[kF],
-                 s->v[kN],
-                 s->v[kP],
-                 s->v[kT]};
+  //    keeps them in registers from one rule and one tick to the next, and
+  //    the step's actions are taken.
+  TickLevels_t r = TickLevels_t::Of(*s);
   if (act != nullptr) {
-    // The step's actions, as Update1 takes them unit by unit (RaiseControl):
-    // n units of +20 on a whole level x give min(x + 20n, 99); five units
-    // reach 99 from any level.
+    // The step's actions, as Update1 takes them unit by unit
+    // (RaiseControl): n units of +20 on a whole level x give
+    // min(x + 20n, 99); five units reach 99 from any level.
     if (act->o > 0) r.o = std::min(r.o + 20 * std::min(act->o, 5), 99);
     if (act->w > 0) r.w = std::min(r.w + 20 * std::min(act->w, 5), 99);
     if (act->s) {
@@ -396,49 +455,10 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   // 2. The ticks: with every rule while a feed holds something, then
   //    without the rules that take from the feeds, and at last, with the
   //    controls low, with just the rules that fire there.
-  int at = t;
-  if (decays_on_) {
-    // The four decays are never voided in a search: they fire untested.
-    if ((r.feed0 | r.feed1) != 0) {
-      at = Ticks<kAllRules, kDecays, false>(&r, at, end, sun, kind, still);
-    }
-    if (at >= 0 && at < end) {
-      // The sun's rules fire the same for the whole run: at the search's
-      // sun levels (0, 33, 99) with none of them voided, they are known
-      // when the ticks are compiled, and neither those that fire nor those
-      // that do not cost a test.
-      constexpr uint32_t k0 = HoldingAt(kSunLevel, 0) & kRulesWithoutFeeds;
-      constexpr uint32_t k33 = HoldingAt(kSunLevel, 33) & kRulesWithoutFeeds;
-      constexpr uint32_t k99 = HoldingAt(kSunLevel, 99) & kRulesWithoutFeeds;
-      switch (sun & kSunRules & kRulesWithoutFeeds) {
-        case k0: at = UnfedTicks<k0>(&r, at, end, sun, kind, still); break;
-        case k33: at = UnfedTicks<k33>(&r, at, end, sun, kind, still); break;
-        case k99: at = UnfedTicks<k99>(&r, at, end, sun, kind, still); break;
-        default: at = Ticks<kRulesWithoutFeeds, kDecays, false>(&r, at, end, sun, kind, still);
-      }
-    }
-  } else {
-    if ((r.feed0 | r.feed1) != 0) at = Ticks<kAllRules, 0, false>(&r, at, end, sun, kind, still);
-    if (at >= 0 && at < end) {
-      at = Ticks<kRulesWithoutFeeds, 0, false>(&r, at, end, sun, kind, still);
-    }
-  }
-  const int stop = at < 0 ? at : end;
+  const int at = StagedTicks(&r, t, end, sun, kind, still);
   // 3. Back into the state.
-  const float back[kLevelCount] = {static_cast<float>(r.feed0),
-                                   static_cast<float>(r.feed1),
-                                   static_cast<float>(r.w),
-                                   static_cast<float>(r.o),
-                                   r.sun,
-                                   r.a,
-                                   r.b,
-                                   r.c,
-                                   r.f,
-                                   r.n,
-                                   r.p,
-                                   r.t};
-  memcpy(s->v, back, sizeof back);
-  return stop;
+  r.Into(s);
+  return at < 0 ? at : end;
 }
 
 uint64_t FastSeason::ActingSteps(const Cgarden_steps& plan, uint64_t may_act) {
@@ -519,6 +539,88 @@ __attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
   return start;
 }
 
+namespace {
+
+// Grow's steps, in line by force: Grow is hot, and the compiler lays it out
+// as well as the steps written out only with its bookkeeping in registers.
+
+// A season as Grow grows it, from one action to the next: its actions, and
+// what the memo and the lead table are still owed.
+struct SeasonSteps_t {
+  uint64_t acts;   // the steps that act (with step 0 when it is grown too)
+  int first_act;   // the first of them
+  int second_act;  // the second, where the lead table's state is due (kSeasonSteps: none)
+  int last;        // the last
+  // The lead's slot while its end is yet to be stored (at the second later
+  // action, or at a death before it); -1 once stored, or when there is none.
+  int unstored;
+  // The lead table's number of the state at the second later action, once
+  // known: the memo's key there.
+  int lead_end;
+  // The memo's packing of the actions still to come, once packed: the
+  // packing from the next action on is this one less its lowest field.
+  uint64_t actions = 0;
+  bool packed = false;
+  int claim_count = 0;  // the memo's slots claimed, to be filled at the end
+
+  // How the ticks from step t count.
+  TickCount_t KindAt(int t) const {
+    return t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle;
+  }
+};
+
+// At the action of step t of `g`, with the state *s before it: stores the
+// lead's end when it is due, and asks the memo how a season from here ends
+// (at every action after the first). True when the memo knows: *s is the
+// end then, and *death its step of death or kSurvived; else the slot the
+// memo missed at, if any, is claims[g->claim_count++].
+[[gnu::always_inline]] inline bool AtAction(const Cgarden_steps& plan, int t, SeasonMemo* memo,
+                                            LeadTable* leads, SeasonSteps_t* g,
+                                            SeasonMemo::Claim_t* claims, Levels_t* s, int* death) {
+  if (t == g->second_act && g->unstored >= 0) {
+    g->lead_end = leads->Store(g->unstored, *s, kSurvived);
+    g->unstored = -1;
+  }
+  if (memo != nullptr && t != g->first_act) {
+    if (g->packed) {
+      g->actions >>= SeasonMemo::kActionBits;
+    } else {
+      // Packed into a local: the address of a field would keep the whole
+      // of *g out of registers.
+      const uint64_t bit = uint64_t{1} << t;
+      uint64_t actions = 0;
+      g->packed = MemoActions(plan, g->acts & ~(bit - 1), &actions);
+      g->actions = actions;
+    }
+    if (g->packed) {
+      // At the second later action the lead table has numbered the state:
+      // a key of one word instead of the whole state.
+      const bool by_number = t == g->second_act && g->lead_end >= 0 &&
+                             g->actions >> SeasonMemo::kLeadKeyShift == 0;
+      if (by_number ? memo->LookupLead(leads->serial(), g->lead_end, g->actions, s, death,
+                                       &claims[g->claim_count])
+                    : memo->Lookup(*s, g->actions, s, death, &claims[g->claim_count])) {
+        Count(kMemoHits);
+        return true;
+      }
+      ++g->claim_count;
+    }
+  }
+  return false;
+}
+
+// The lead table's record of the run of ticks from step t to `end`, when
+// the lead table may know it: from the second action to the next one, with
+// the lead end numbered and enough ticks for a lookup to pay; else -1. The
+// step does not matter there, only the ticks to go.
+[[gnu::always_inline]] inline int RunRecordAt(const Cgarden_steps& plan, const SeasonSteps_t& g,
+                                              int t, int end) {
+  if (t != g.second_act || g.lead_end < 0 || t >= g.last || end - t < kRunLeastGap) return -1;
+  return LeadTable::RunRecord(plan.step[t]);
+}
+
+}  // namespace
+
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
                      SeasonMemo* memo, LeadTable* leads) const {
   // 1. The steps after step 0 that act are given.
@@ -533,91 +635,59 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
     StoreLevels(*start.end, plant);
     return start.death;
   }
-  const int first_act = __builtin_ctzll(acts);
   const uint64_t later_acts = acts & (acts - 1);
-  // The second later action, where the lead table's state is due.
-  const int second_act = later_acts != 0 ? __builtin_ctzll(later_acts) : kSeasonSteps;
-  // The lead's slot while its end is yet to be stored (at the second later
-  // action, or at a death before it); -1 once stored, or when there is none.
-  int unstored = start.store_slot;
-  // The lead table's number of the state at the second later action, once
-  // known: the memo's key there.
-  int lead_end = start.lead_end;
-
-  // 3. Grow from there, a run of ticks from each action to the next. Before
-  //    each action after the first, ask the memo how a season from this
-  //    point ends. A tick that changes nothing means that nothing changes
-  //    until the next action, and nothing at all after the last one.
+  SeasonSteps_t g{acts,
+                  __builtin_ctzll(acts),
+                  later_acts != 0 ? __builtin_ctzll(later_acts) : kSeasonSteps,
+                  63 - __builtin_clzll(acts),
+                  start.store_slot,
+                  start.lead_end};
   SeasonMemo::Claim_t claims[SeasonMemo::kMaxActions];
-  int claim_count = 0;
-  // The memo's packing of the actions still to come, once packed: the
-  // packing from the next action on is this one less its lowest field.
-  uint64_t actions = 0;
-  bool packed = false;
-  const int last = 63 - __builtin_clzll(acts);
+
+  // 3. Grow from there, a run of ticks from each action to the next. A tick
+  //    that changes nothing means that nothing changes until the next
+  //    action, and nothing at all after the last one.
   int death = kSurvived;
   int t = start.t;
   while (t < kSeasonSteps) {
     const uint64_t bit = uint64_t{1} << t;
     const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
-      if (t == second_act && unstored >= 0) {
-        lead_end = leads->Store(unstored, s, kSurvived);
-        unstored = -1;
-      }
-      if (memo != nullptr && t != first_act) {
-        if (packed) {
-          actions >>= SeasonMemo::kActionBits;
-        } else {
-          packed = MemoActions(plan, acts & ~(bit - 1), &actions);
-        }
-        if (packed) {
-          // At the second later action the lead table has numbered the
-          // state: a key of one word instead of the whole state.
-          const bool by_number = t == second_act && lead_end >= 0 &&
-                                 actions >> SeasonMemo::kLeadKeyShift == 0;
-          if (by_number ? memo->LookupLead(leads->serial(), lead_end, actions, &s, &death,
-                                           &claims[claim_count])
-                        : memo->Lookup(s, actions, &s, &death, &claims[claim_count])) {
-            Count(kMemoHits);
-            break;
-          }
-          ++claim_count;
-        }
-      }
+      // 4. At an action: the lead's end stored when due, the memo asked.
+      if (AtAction(plan, t, memo, leads, &g, claims, &s, &death)) break;
       act = &plan.step[t];
     }
     const uint64_t later = acts & ~((bit << 1) - 1);
     const int end = later != 0 ? __builtin_ctzll(later) : kSeasonSteps;
-    const TickCount_t kind = t >= last ? kTicksTail : t < second_act ? kTicksLead : kTicksMiddle;
-    // From the second action to the next one, the lead table may know that
-    // the run from this state with this record holds still by then, and
-    // where (the step does not matter, only the ticks to go).
-    int run_record = -1;
-    if (t == second_act && lead_end >= 0 && t < last && end - t >= kRunLeastGap) {
-      run_record = LeadTable::RunRecord(plan.step[t]);
-      if (run_record >= 0 && leads->FindRun(lead_end, run_record, end - t, &s)) {
-        Count(kRunHits);
-        t = end;
-        continue;
-      }
+    const TickCount_t kind = g.KindAt(t);
+    // 5. From the second action to the next, the lead table may know where
+    //    the run from this state with this record holds still.
+    const int run_record = RunRecordAt(plan, g, t, end);
+    if (run_record >= 0 && leads->FindRun(g.lead_end, run_record, end - t, &s)) {
+      Count(kRunHits);
+      t = end;
+      continue;
     }
+    // 6. Else the ticks.
     int still;
     const int stop = RunTicks(&s, act, t, end, kind, &still);
     if (stop < 0) {
       // Died at step ~stop: before the second action, that is the lead's
       // end too.
       death = ~stop;
-      if (unstored >= 0) leads->Store(unstored, s, death);
+      if (g.unstored >= 0) leads->Store(g.unstored, s, death);
       break;
     }
     // A run that held still gives this state at any later third action at
     // least as many ticks on.
-    if (run_record >= 0 && still >= 0) leads->StoreRun(lead_end, run_record, still - t, s);
-    if (t >= last) break;
+    if (run_record >= 0 && still >= 0) leads->StoreRun(g.lead_end, run_record, still - t, s);
+    if (t >= g.last) break;
     t = end;
   }
-  for (int i = 0; i < claim_count; ++i) memo->Fill(claims[i], s, death);
+  // 7. The memo's claims get the season's end, and so does the plant.
+  for (int i = 0; i < g.claim_count; ++i) memo->Fill(claims[i], s, death);
   StoreLevels(s, plant);
   return death;
 }
+
+}  // namespace thistle

@@ -13,6 +13,8 @@
 #include "model/tick_rules.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
 //  - the states of the plans whose only action is at step 0 are tabled once
@@ -90,6 +92,10 @@ class FastSeason {
     int32_t feed0, feed1, w, o;
     float sun, a, b, c, f, n, p, t;
 
+    // The levels of `s`, and back into `s`.
+    static TickLevels_t Of(const Levels_t& s);
+    void Into(Levels_t* s) const;
+
     template <int L>
     int32_t& Whole() {
       static_assert(L >= 0 && L < kTickWholeLevels, "a whole level");
@@ -129,6 +135,10 @@ class FastSeason {
   // kSun firing: those of the low controls once they hold.
   template <uint32_t kSun>
   int UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind, int* still) const;
+  // The ticks of RunTicks, in the stages that their rules allow (Ticks and
+  // UnfedTicks); returns as Ticks does.
+  int StagedTicks(TickLevels_t* r, int t, int end, uint32_t sun, TickCount_t kind,
+                  int* still) const;
   // Applies `act` (if any) to `s` and ticks it from step t until step
   // `end`, death, or a tick after which nothing changes before `end` (one
   // that takes nothing, or some that leave the state as it was); returns
@@ -162,5 +172,7 @@ class FastSeason {
   Levels_t after_tick_[kStep0Values][kSeasonSteps];
   int death_step_[kStep0Values];
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_FAST_SEASON_H_

@@ -6,6 +6,8 @@
 
 #include "model/season.h"
 
+namespace thistle {
+
 LeadTable::Cells_t LeadTable::ZeroedCells(size_t count) {
   // An atomic 16-bit cell is its plain value, lock-free: zero bytes are a
   // cell holding 0.
@@ -127,3 +129,5 @@ int LeadTable::EndStore_t::Intern(const End_t& end) {
   }
   return -1;
 }
+
+}  // namespace thistle

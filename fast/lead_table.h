@@ -9,6 +9,8 @@
 #include "fast/zeroed_memory.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 // The state just before a season's second later action, by its lead: the
 // step-0 record, the step and record of the first later action, and the
 // step of the second. Nothing else acts before the second action, so the
@@ -195,5 +197,7 @@ class LeadTable {
   std::atomic<uint32_t>* runs_;  // in run_block_
   EndStore_t run_ends_;          // in run_block_
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_LEAD_TABLE_H_

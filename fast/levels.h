@@ -8,6 +8,8 @@
 #include "model/thistle_state.h"
 #include "model/tick_rules.h"
 
+namespace thistle {
+
 // The twelve levels of a plant as one array indexed by Level_t: what the
 // fast season works on, and what its tables key and keep.
 struct Levels_t {
@@ -63,5 +65,7 @@ inline uint64_t HashState(const Levels_t& s, uint64_t extra) {
   mix(extra);
   return h;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_LEVELS_H_

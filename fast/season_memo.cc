@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace thistle {
+
 static_assert(std::is_trivial<SeasonMemo::Entry_t>::value, "entries live in zeroed memory");
 static_assert(sizeof(SeasonMemo::Entry_t) == 112, "the stamp fits the entry's padding");
 static_assert(sizeof(SeasonMemo::LeadEntry_t) == 64, "a lead entry is one cache line");
@@ -72,3 +74,5 @@ void SeasonMemo::Clear() {
   memset(static_cast<void*>(leads_), 0, slots_ * sizeof(LeadEntry_t));
   stamp_ = 1;
 }
+
+}  // namespace thistle

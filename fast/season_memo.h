@@ -9,6 +9,8 @@
 #include "fast/levels.h"
 #include "fast/zeroed_memory.h"
 
+namespace thistle {
+
 // How seasons ended, keyed by the state before an action step and the
 // actions from that step on: the rest of a season depends on nothing else.
 // A direct-mapped cache: a new key takes its slot over.
@@ -166,5 +168,7 @@ class SeasonMemo {
   uint32_t stamp_ = 1;
   uint64_t lead_table_ = 0;  // serial of the table whose numbers key leads_
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_SEASON_MEMO_H_

@@ -8,6 +8,8 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 
+namespace thistle {
+
 #ifdef THISTLE_COUNT_TICKS
 namespace {
 
@@ -51,3 +53,5 @@ void FormatTickCounts(char* text, int size) {
   }
 #endif
 }
+
+}  // namespace thistle

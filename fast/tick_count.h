@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace thistle {
+
 // Ticks the fast season computes, and how its tables answered, counted only
 // in a build configured with THISTLE_COUNT_TICKS (for measuring what the
 // tables save). In every other build the calls are empty and cost nothing.
@@ -39,5 +41,7 @@ inline void Count(TickCount_t) {}
 
 // The counts as "name=N" words on one line (empty in a normal build).
 void FormatTickCounts(char* text, int size);
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_TICK_COUNT_H_

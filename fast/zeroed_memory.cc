@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #endif
 
+namespace thistle {
+
 void FreeMemory_t::operator()(void* p) const {
 #if defined(__linux__)
   if (mapped != 0) {
@@ -49,3 +51,5 @@ ZeroedMemory_t ZeroedMemory(size_t count, size_t size, bool huge_pages) {
   if (memory == nullptr) throw std::bad_alloc();
   return ZeroedMemory_t(memory);
 }
+
+}  // namespace thistle

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace thistle {
+
 // Zeroed blocks for the fast season's large tables, in huge pages where
 // the system has them.
 
@@ -22,5 +24,7 @@ using ZeroedMemory_t = std::unique_ptr<void, FreeMemory_t>;
 // where the system has them: a table that many threads read at random
 // then takes a few page faults instead of hundreds, and few TLB entries.
 ZeroedMemory_t ZeroedMemory(size_t count, size_t size, bool huge_pages = false);
+
+}  // namespace thistle
 
 #endif  // THISTLE_FAST_ZEROED_MEMORY_H_

@@ -16,6 +16,8 @@
 
 #include "resume/checkpoint.h"
 
+namespace thistle {
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -62,9 +64,7 @@ output-digest 0fe5f45fd4d36423
 checksum 8a0dc26f0539e9ed
 )";
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int TestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxCheckpointBytes) return 0;  // the store refuses these unread
   const std::string text(reinterpret_cast<const char*>(data), size);
   Check(text);
@@ -79,4 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(CheckpointWithLine(sound, data[0] % lines, text.substr(1)));
   }
   return 0;
+}
+
+}  // namespace
+
+}  // namespace thistle
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return thistle::TestOneInput(data, size);
 }

@@ -21,6 +21,8 @@
 #include "view/result_formats.h"
 #include "view/results_file.h"
 
+namespace thistle {
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -28,9 +30,7 @@ namespace {
   abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int TestOneInput(const uint8_t* data, size_t size) {
   FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (in == nullptr) return 0;  // fmemopen refuses an empty buffer
   RecordedRun_t run;
@@ -74,4 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.setup.line != 0 && run.setup.voids.size() != kSwitchLines)
     Fail("a setup without its switches");
   return 0;
+}
+
+}  // namespace
+
+}  // namespace thistle
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return thistle::TestOneInput(data, size);
 }

@@ -19,6 +19,8 @@
 
 #include "driver/setup.h"
 
+namespace thistle {
+
 namespace {
 
 // Room for stdio's stream buffer and the messages; far below a long line.
@@ -83,14 +85,12 @@ size_t LongestReadLine(const uint8_t* data, size_t size) {
   return longest;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+int Initialize() {
   __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int TestOneInput(const uint8_t* data, size_t size) {
   // The stream reads the input in place; an empty input still needs a
   // buffer address, since fmemopen would allocate one for a null pointer.
   static uint8_t empty[1];
@@ -125,4 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+}  // namespace thistle
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return thistle::Initialize(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return thistle::TestOneInput(data, size);
 }

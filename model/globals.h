@@ -28,7 +28,7 @@ extern int32_t DailyVoids[25];
 // the first kResultKeyCount entries are ever used. The search keeps its
 // own, as part of its state.
 extern unsigned char g_hashtable[16384];
-static_assert(kResultKeyCount <= 16384, "every key has an entry");
+static_assert(thistle::kResultKeyCount <= 16384, "every key has an entry");
 
 // The straightforward search loop's stride: sequence advances after the
 // current evaluation (1 at start), and its largest value, the roughness

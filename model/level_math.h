@@ -3,6 +3,8 @@
 
 #include "model/precision.h"
 
+namespace thistle {
+
 // The arithmetic of a tick, shared by every evaluator so that they agree to
 // the bit. All intermediates are ext_t; a value is rounded to float only
 // where it becomes a level (and for the 3.33 product, see below).
@@ -57,5 +59,7 @@ inline bool DeathSumBelow1(float feed1, float feed0, float a, float c, float f, 
   ext_t sum = static_cast<ext_t>(feed1) + feed0 + a + c + f + n + p + t;
   return sum < 1;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_LEVEL_MATH_H_

@@ -24,16 +24,24 @@
 
 #if !defined(THISTLE_SOFT_EXTENDED) && defined(__x86_64__) && LDBL_MANT_DIG == 64
 #define THISTLE_EXT_IS_SOFT 0
+#else
+#include "model/soft_extended.h"
+#define THISTLE_EXT_IS_SOFT 1
+#endif
+
+namespace thistle {
+
+#if THISTLE_EXT_IS_SOFT
+typedef SoftExtended ext_t;
+#else
 typedef long double ext_t;
 
 static_assert(std::numeric_limits<ext_t>::digits == 64,
               "hardware ext_t must be long double with a 64-bit significand");
 static_assert(std::numeric_limits<ext_t>::round_style == std::round_to_nearest,
               "thistle-search needs round-to-nearest long double arithmetic");
-#else
-#include "model/soft_extended.h"
-#define THISTLE_EXT_IS_SOFT 1
-typedef SoftExtended ext_t;
 #endif
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_PRECISION_H_

@@ -4,6 +4,8 @@
 
 #include "model/globals.h"
 
+namespace thistle {
+
 int GrowSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, Cthistle_state* plant) {
   return GrowSeason(settings, plan, plant, [](int, const Cthistle_state&) {});
 }
@@ -20,3 +22,5 @@ SeasonSettings_t SeasonSettings_t::FromGlobals() {
   s.sun_closed = g_SunClosedLevel;
   return s;
 }
+
+}  // namespace thistle

@@ -8,6 +8,8 @@
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 // Step after whose tick a plant died; kSurvived when it lived all season.
 constexpr int kSurvived = -1;
 
@@ -46,5 +48,7 @@ int GrowSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, Cthi
 // The straightforward evaluation's season: the rule switches and the sun
 // levels from their globals.
 int GrowSeason(const Cgarden_steps& plan, Cthistle_state* plant);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_SEASON_H_

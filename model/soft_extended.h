@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+namespace thistle {
+
 #if !defined(UINT64_MAX)
 #error "SoftExtended needs a 64-bit unsigned integer type (uint64_t)"
 #endif
@@ -320,5 +322,7 @@ inline SoftExtended::operator float() const {
   memcpy(&f, &bits, sizeof f);
   return f;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_SOFT_EXTENDED_H_

@@ -6,6 +6,23 @@
 #include "model/level_math.h"
 #include "model/tick_rules.h"
 
+using thistle::AddAndCap;
+using thistle::DeathSumBelow1;
+using thistle::ext_t;
+using thistle::g_level_field;
+using thistle::g_tick_rules;
+using thistle::kMatchLevel;
+using thistle::kMiddleLevel;
+using thistle::kNoLevel;
+using thistle::kOutputCount;
+using thistle::kOutputLetters;
+using thistle::kRuleCount;
+using thistle::RaiseControl;
+using thistle::SunLevels_t;
+using thistle::TakeUpTo10;
+using thistle::TickRule_t;
+using thistle::TransferValue;
+
 // The globals, with their start values (model/globals.h, plan/globals.h).
 Cthistle_state thistle_state;
 int32_t DailyVoids[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,

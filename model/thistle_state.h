@@ -9,6 +9,8 @@
 #include "plan/garden_plan_step.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 // The seven output levels' letters, in the order of the level pattern and
 // of the result key (A, B, C, F, N, P, T).
 constexpr char kOutputLetters[] = "ABCFNPT";
@@ -17,6 +19,12 @@ constexpr int kOutputCount = sizeof kOutputLetters - 1;
 // the plant a result; one above kMiddleLevel, "~" (code 2); any other, "-".
 constexpr float kMatchLevel = 80;
 constexpr float kMiddleLevel = 22;
+
+// Result keys go from 0 to kResultKeyCount - 1 (Value() folds seven level
+// codes of at most 3 with multiplier 2: 3 * 127 = 381).
+constexpr int kResultKeyCount = 382;
+
+}  // namespace thistle
 
 // One plant during one season: two feed reserves, three control levels and
 // the seven output levels. Every level is a single-precision float.
@@ -50,9 +58,13 @@ class Cthistle_state {
   // Level code of an output level: 3 if x >= kMatchLevel, 2 if x >
   // kMiddleLevel, else 0. Inline, as Value and ReachesMatchLevel: the search
   // asks them of every plan it evaluates.
-  static int val_to_bit(float x) { return x >= kMatchLevel ? 3 : x > kMiddleLevel ? 2 : 0; }
+  static int val_to_bit(float x) {
+    return x >= thistle::kMatchLevel ? 3 : x > thistle::kMiddleLevel ? 2 : 0;
+  }
   // The level symbol of x: '+', '~' or '-', as its level code says.
-  static char LevelSymbol(float x) { return x >= kMatchLevel ? '+' : x > kMiddleLevel ? '~' : '-'; }
+  static char LevelSymbol(float x) {
+    return x >= thistle::kMatchLevel ? '+' : x > thistle::kMiddleLevel ? '~' : '-';
+  }
   // Writes the level symbol of x.
   static void PrintLvl(float x, FILE* out = stdout);
   // Result key in 0..381, folded over A..T with multiplier 2.
@@ -66,8 +78,9 @@ class Cthistle_state {
   // True when some output is >= kMatchLevel: the plant is a result if its
   // key is new.
   bool ReachesMatchLevel() const {
-    return A >= kMatchLevel || B >= kMatchLevel || C >= kMatchLevel || F >= kMatchLevel ||
-           N >= kMatchLevel || P >= kMatchLevel || T >= kMatchLevel;
+    constexpr float kMatch = thistle::kMatchLevel;
+    return A >= kMatch || B >= kMatch || C >= kMatch || F >= kMatch || N >= kMatch || P >= kMatch ||
+           T >= kMatch;
   }
   // True when some output is >= 80 and its key is not yet in g_hashtable;
   // marks the key as reported (straightforward path; the search keeps its
@@ -78,7 +91,7 @@ class Cthistle_state {
   // Coarse level class: 0 below 0.5, 1 up to 22, 2 below 80, else 3.
   static int HashLevel(float x);
   // Sum of all twelve float fields at extended precision.
-  ext_t LevelValue() const;
+  thistle::ext_t LevelValue() const;
 
   // Takes up to 10 units from *x and returns the amount taken.
   static float subtract_up_to_10(float* x);
@@ -95,14 +108,10 @@ class Cthistle_state {
   // Applies one plan step's actions: optional feed top-up, o and w actions
   // (each +20, capped at 99 per unit) and the sun toggle between `sun`'s
   // levels.
-  void Update1(const GardenPlanStep_t* step, SunLevels_t sun);
+  void Update1(const GardenPlanStep_t* step, thistle::SunLevels_t sun);
   // The same with the globals' sun levels (straightforward path).
   void Update1(const GardenPlanStep_t* step);
 };
-
-// Result keys go from 0 to kResultKeyCount - 1 (Value() folds seven level
-// codes of at most 3 with multiplier 2: 3 * 127 = 381).
-constexpr int kResultKeyCount = 382;
 
 // Build-time switch: top up both feeds before every step.
 constexpr bool g_add_lots_of_dung_and_saltpeter = false;

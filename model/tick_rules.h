@@ -3,6 +3,8 @@
 
 #include "model/thistle_state.h"
 
+namespace thistle {
+
 // The twelve float levels of a plant, in field order.
 enum Level_t {
   kFeed0,
@@ -76,5 +78,7 @@ inline constexpr TickRule_t g_tick_rules[kRuleCount] = {
     /* 24 */ {kNoLevel,  ' ',  0, kOLevel,  kNoLevel, 0},
 };
 // clang-format on
+
+}  // namespace thistle
 
 #endif  // THISTLE_MODEL_TICK_RULES_H_

@@ -11,6 +11,8 @@
 #include "mpi/wire.h"
 #include "search/search.h"
 
+namespace thistle {
+
 namespace {
 
 class RemoteProcess;
@@ -375,3 +377,5 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     }
   }
 }
+
+}  // namespace thistle

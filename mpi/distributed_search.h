@@ -12,6 +12,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // The search spread over the processes of a link. Process 0 runs the
 // threaded search's chain (search/chunk_chain.h) with one more executor for
 // each other process: it hands them chunks (spans, on the wire) as it
@@ -104,5 +106,7 @@ Status StopWorkers(Link* link, int exit_status);
 // see mpi/job.h), returns at once with `*exit_status` -1.
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
                               const std::atomic<bool>* stop, int* exit_status);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_DISTRIBUTED_SEARCH_H_

@@ -11,6 +11,8 @@
 #include "mpi/wire.h"
 #include "search/search.h"
 
+namespace thistle {
+
 namespace {
 
 // The go-ahead's words: an exit status (-1: go ahead), then the run's
@@ -149,3 +151,5 @@ JobEnd_t ServeJob(Link* link, const JobWorker_t& worker) {
   if (end.exit_status < 0) end.abandon = true;
   return end;
 }
+
+}  // namespace thistle

@@ -12,6 +12,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // The start and the end of a run over the processes of a link:
 //  - Process 0 alone reads the command line, the setup and the checkpoint.
 //    It then broadcasts the go-ahead: an exit status (-1: the run goes
@@ -97,5 +99,7 @@ struct JobEnd_t {
 // its threads, evaluates what process 0 sends until it ends the run, and
 // says how to end.
 JobEnd_t ServeJob(Link* link, const JobWorker_t& worker);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_JOB_H_

@@ -6,6 +6,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 // The processes of a distributed search, numbered 0 .. size() - 1, and the
 // messages between them: vectors of 64-bit words. Messages from one process
 // to another arrive in the order they were sent. Used by one thread of each
@@ -27,5 +29,7 @@ class Link {
   // Collective: the largest of every process's `value`.
   virtual Status Largest(int value, int* largest) = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_LINK_H_

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace thistle {
+
 namespace {
 
 // Every message of the search has this tag: one stream per pair of
@@ -23,6 +25,15 @@ Status MpiError(const char* what, int code) {
 }
 
 }  // namespace
+
+std::string MpiLink::LibraryName() {
+#ifdef OMPI_MAJOR_VERSION
+  return "Open MPI " + std::to_string(OMPI_MAJOR_VERSION) + "." +
+         std::to_string(OMPI_MINOR_VERSION) + "." + std::to_string(OMPI_RELEASE_VERSION);
+#else
+  return "MPI " + std::to_string(MPI_VERSION) + "." + std::to_string(MPI_SUBVERSION);
+#endif
+}
 
 Status MpiLink::Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link) {
   int provided = 0;
@@ -121,3 +132,5 @@ void MpiLink::Abort(int exit_status) {
   MPI_Abort(MPI_COMM_WORLD, exit_status);
   _exit(exit_status);  // MPI_Abort does not return; should it, end anyway
 }
+
+}  // namespace thistle

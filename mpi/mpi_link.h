@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/status.h"
 #include "base/thread_annotations.h"
 #include "mpi/link.h"
+
+namespace thistle {
 
 // The link between the processes of an MPI job (MPI_COMM_WORLD). Any
 // thread may call it: a lock makes the calls into MPI one at a time (the
@@ -19,6 +22,9 @@ class MpiLink : public Link {
   // Initialises MPI (threads calling it one at a time, others running);
   // fails when that cannot be done.
   static Status Start(int* argc, char*** argv, std::unique_ptr<MpiLink>* link);
+  // The MPI library the program is built with, as --version names it
+  // ("Open MPI 4.1.4").
+  static std::string LibraryName();
   // Finalises MPI.
   ~MpiLink() override;
 
@@ -54,5 +60,7 @@ class MpiLink : public Link {
   // they were sent.
   std::vector<std::unique_ptr<Outgoing_t>> outgoing_ GUARDED_BY(mutex_);
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_MPI_LINK_H_

@@ -6,6 +6,8 @@
 
 #include "mpi/wire.h"
 
+namespace thistle {
+
 namespace {
 
 double Now() {
@@ -117,3 +119,5 @@ void RankWatch::Watch() {
     }
   }
 }
+
+}  // namespace thistle

@@ -13,6 +13,8 @@
 #include "base/thread_annotations.h"
 #include "mpi/link.h"
 
+namespace thistle {
+
 // The watchdog of a distributed run: a process that stops answering (a
 // stopped or hung process, a lost machine) would otherwise hold up the run
 // for ever, since a process that is merely silent is not dead to MPI. It
@@ -113,5 +115,7 @@ class RankWatch : public Link {
   bool finished_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_RANK_WATCH_H_

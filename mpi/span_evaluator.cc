@@ -5,6 +5,8 @@
 
 #include "search/chunk_chain.h"
 
+namespace thistle {
+
 SpanEvaluator::SpanEvaluator(WorkerPool* pool) : pool_(pool) {
   const int slots = SpeculativeChain::MemoSlots(pool_->size());
   memos_ = SeasonMemo::Many(pool_->size(), slots);
@@ -190,3 +192,5 @@ void SpanEvaluator::Drain() {
   }
   retired_.clear();
 }
+
+}  // namespace thistle

@@ -19,6 +19,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // A span of the sequence that one process evaluates speculatively: a chunk
 // of process 0's chain, sent to it. Up to `count` evaluations from `start`,
 // stopping at the first candidate, with the keys the chunk takes as known.
@@ -138,5 +140,7 @@ class SpanEvaluator {
   std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
   std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_SPAN_EVALUATOR_H_

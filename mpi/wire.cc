@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace thistle {
+
 namespace {
 
 Status Short(const char* what) {
@@ -129,3 +131,5 @@ Status ReadSettingsWords(const std::vector<uint64_t>& words, RunSettings_t* sett
   if (settings->length > kMaxSetupLength) return Short("settings");
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -9,6 +9,8 @@
 #include "search/cursor.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // The messages of the distributed search, as words. The first word of each
 // is its kind.
 enum class MessageKind : uint64_t {
@@ -37,5 +39,7 @@ Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* resul
 // The run's settings as words, and back.
 std::vector<uint64_t> SettingsWords(const RunSettings_t& settings);
 Status ReadSettingsWords(const std::vector<uint64_t>& words, RunSettings_t* settings);
+
+}  // namespace thistle
 
 #endif  // THISTLE_MPI_WIRE_H_

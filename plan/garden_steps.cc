@@ -10,15 +10,12 @@ int32_t g_Search_Length = 5;
 int32_t g_SunOpenLevel = 0;
 int32_t g_SunClosedLevel = 0;
 
+namespace thistle {
+
 long double SequenceCalls(bool sun, int32_t length) {
   long double calls = Digit0Values(sun);
   for (int32_t k = 1; k < length; ++k) calls *= DigitValues(sun);
   return calls;
-}
-
-Cgarden_steps::Cgarden_steps() {
-  for (GardenPlanStep_t& r : step) r = GardenPlanStep_t{0, 0, false};
-  for (int32_t& p : pos) p = kParkingStep;
 }
 
 std::string ListedStep_t::Token() const {
@@ -27,6 +24,21 @@ std::string ListedStep_t::Token() const {
   if (o != 0) token += "o" + std::to_string(o);
   if (toggle || step == 0) token += "s" + std::to_string(sun);
   return token;
+}
+
+}  // namespace thistle
+
+using thistle::Digit0Index;
+using thistle::Digit0Values;
+using thistle::DigitValues;
+using thistle::kParkingStep;
+using thistle::kSeasonSteps;
+using thistle::ListedStep_t;
+using thistle::SunLevels_t;
+
+Cgarden_steps::Cgarden_steps() {
+  for (GardenPlanStep_t& r : step) r = GardenPlanStep_t{0, 0, false};
+  for (int32_t& p : pos) p = kParkingStep;
 }
 
 std::vector<ListedStep_t> Cgarden_steps::Listed(SunLevels_t sun) const {
@@ -74,7 +86,7 @@ bool Cgarden_steps::NextStepSun(GardenPlanStep_t* r) {
 }
 
 bool Cgarden_steps::CarryIntoDigits(bool sun, int32_t digits) {
-  assert(digits <= kMaxSearchLength);
+  assert(digits <= thistle::kMaxSearchLength);
   for (int k = 1; k < digits; ++k) {
     GardenPlanStep_t* r = &step[pos[k]];
     bool wrapped = sun ? NextStepSun(r) : NextStepNoSun(r);

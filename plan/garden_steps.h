@@ -9,6 +9,8 @@
 #include "plan/garden_plan_step.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 // Steps of a season; record kParkingStep holds digits not yet moved into it.
 constexpr int kSeasonSteps = 40;
 constexpr int kParkingStep = 40;
@@ -45,20 +47,22 @@ struct ListedStep_t {
   std::string Token() const;
 };
 
+}  // namespace thistle
+
 // The plan under test and the odometer state of the plan sequence.
 class Cgarden_steps {
  public:
-  GardenPlanStep_t step[kSeasonSteps + 1];
-  int32_t pos[kMaxSearchLength];  // pos[k]: step record digit k acts on
+  GardenPlanStep_t step[thistle::kSeasonSteps + 1];
+  int32_t pos[thistle::kMaxSearchLength];  // pos[k]: step record digit k acts on
 
   // All records zero, every digit parked.
   Cgarden_steps();
 
   // The steps the listing shows, in order, with the pass's sun levels.
-  std::vector<ListedStep_t> Listed(SunLevels_t sun) const;
+  std::vector<thistle::ListedStep_t> Listed(thistle::SunLevels_t sun) const;
   // Writes the one-line listing of steps 0..39 (no line break), each listed
   // step followed by two spaces.
-  void Print(SunLevels_t sun, FILE* out) const;
+  void Print(thistle::SunLevels_t sun, FILE* out) const;
   // The same with the sun levels of the globals (straightforward path).
   void Print(FILE* out = stdout) const;
 

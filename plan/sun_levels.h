@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace thistle {
+
 // The two sun levels of a pass: while the sun is open and while it is
 // closed. A season starts open; each toggle switches.
 struct SunLevels_t {
@@ -29,5 +31,7 @@ constexpr PassSpec_t kPasses[kPassCount] = {
 
 // The pass numbered `pass` (1 or 2).
 constexpr const PassSpec_t& Pass(int pass) { return kPasses[pass - 1]; }
+
+}  // namespace thistle
 
 #endif  // THISTLE_PLAN_SUN_LEVELS_H_

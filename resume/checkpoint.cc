@@ -10,6 +10,8 @@
 #include "resume/checkpoint_check.h"
 #include "search/cursor.h"
 
+namespace thistle {
+
 uint64_t ExtendDigest(uint64_t digest, const void* bytes, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) {
@@ -440,3 +442,5 @@ Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint,
   *fault = CheckpointFault_t::kNone;
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -9,6 +9,8 @@
 #include "base/status.h"
 #include "search/search_state.h"
 
+namespace thistle {
+
 // The text of a checkpoint: a first line naming the format and its
 // version, one "key value" line per part of the saved run, in the order and
 // spelling of one table (checkpoint.cc: the writer, the reader, the
@@ -80,5 +82,7 @@ enum class CheckpointFault_t {
 // malformed line, a value out of range or inconsistent with the rest) and
 // on another format version. A text that parses formats back to itself.
 Status ParseCheckpoint(const std::string& text, Checkpoint_t* checkpoint, CheckpointFault_t* fault);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_H_

@@ -20,6 +20,8 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 namespace {
 
 // Value of a movable digit's record in the order the sequence visits it.
@@ -268,3 +270,5 @@ Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& value
   }
   return Status::Ok();
 }
+
+}  // namespace thistle

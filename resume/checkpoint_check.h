@@ -7,6 +7,8 @@
 #include "resume/checkpoint.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // Fails, naming the line at fault, when a checkpoint that reads well holds
 // a state that no run of its setup can be in: every invariant the search
 // keeps of its cursor (the plan sequence's digits, their records and
@@ -19,5 +21,7 @@ Status CheckCheckpointState(const Checkpoint_t& checkpoint);
 // `setup_name`), naming the first line that differs.
 Status CheckSameSetup(const Checkpoint_t& checkpoint, const SetupValues_t& values,
                       const std::string& setup_name);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_CHECK_H_

@@ -4,6 +4,8 @@
 
 #include "resume/durable_file.h"
 
+namespace thistle {
+
 bool CheckpointStore::Exists() const {
   return KindOfPath(path_) != PathKind_t::kMissing ||
          KindOfPath(prev_path()) != PathKind_t::kMissing;
@@ -76,3 +78,5 @@ Status CheckpointStore::Save(const Checkpoint_t& checkpoint) {
   last_ = text;
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -7,6 +7,8 @@
 #include "base/status.h"
 #include "resume/checkpoint.h"
 
+namespace thistle {
+
 // A checkpoint file and the one before it (PATH.prev), which stands in
 // when the file is damaged. The file itself is never missing once the
 // first checkpoint is written: the previous one is copied to PATH.prev
@@ -42,5 +44,7 @@ class CheckpointStore {
   std::string path_;
   std::string last_;  // text of the checkpoint now at path_, once known good
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINT_STORE_H_

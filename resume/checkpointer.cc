@@ -4,6 +4,8 @@
 
 #include "resume/checkpoint.h"
 
+namespace thistle {
+
 Checkpointer::Checkpointer(CheckpointStore* store, CountedOutput* output,
                            const SetupValues_t& values, bool output_to_file,
                            std::string output_format, double every_seconds, double now_seconds)
@@ -39,3 +41,5 @@ Status Checkpointer::Save(const SearchState_t& state, double now_seconds) {
   last_save_ = now_seconds;
   return Status::Ok();
 }
+
+}  // namespace thistle

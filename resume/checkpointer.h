@@ -11,6 +11,8 @@
 #include "search/search_state.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // Saves the state of a running search: at an interval, at pass boundaries
 // and when asked. Each save first pushes the output to disk, so that a
 // checkpoint never covers bytes that could still be lost.
@@ -40,5 +42,7 @@ class Checkpointer {
   double every_;
   double last_save_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_CHECKPOINTER_H_

@@ -11,6 +11,8 @@
 #include "resume/checkpoint.h"
 #include "resume/run_lock.h"
 
+namespace thistle {
+
 namespace {
 
 Status Errno(const std::string& what) { return Status::Error(what + ": " + strerror(errno)); }
@@ -290,3 +292,5 @@ Status CountedSink::Flush() {
   if (failed_) return output_->WriteError();
   return inner_->Flush();
 }
+
+}  // namespace thistle

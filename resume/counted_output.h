@@ -10,6 +10,8 @@
 #include "search/result_sink.h"
 #include "search/search_state.h"
 
+namespace thistle {
+
 // Where the program's output goes, standard output or a file, as a stdio
 // stream that counts the bytes it has passed on and keeps their digest
 // (ExtendDigest), so that a checkpoint can say exactly what it covers.
@@ -124,5 +126,7 @@ class CountedSink : public ResultSink {
   uint64_t taken_bytes_;
   uint64_t taken_digest_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_COUNTED_OUTPUT_H_

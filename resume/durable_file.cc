@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace thistle {
+
 namespace {
 
 Status Errno(const std::string& what) { return Status::Error(what + ": " + strerror(errno)); }
@@ -235,3 +237,5 @@ Status RemoveIfPresent(const std::string& path) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return Status::Ok();
   return Errno("cannot remove '" + path + "'");
 }
+
+}  // namespace thistle

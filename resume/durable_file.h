@@ -6,6 +6,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 // What is at a path.
 enum class PathKind_t { kMissing, kFile, kDirectory, kOther };
 PathKind_t KindOfPath(const std::string& path);
@@ -46,5 +48,7 @@ std::string WholeFileTemporary(const std::string& path);
 
 // Removes `path` if it exists; fails only when it exists and stays.
 Status RemoveIfPresent(const std::string& path);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_DURABLE_FILE_H_

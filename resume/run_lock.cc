@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace thistle {
+
 namespace {
 
 // The process id a lock file names, or "" when it holds none.
@@ -109,3 +111,5 @@ void RunLock::Release() {
   close(fd_);
   fd_ = -1;
 }
+
+}  // namespace thistle

@@ -8,6 +8,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 // One run at a time on a checkpoint: an advisory lock (flock) on the file
 // PATH.lock beside it, held from before the checkpoint is read until the
 // run ends, with the holder's process id written in it. The lock goes with
@@ -50,5 +52,7 @@ class RunLock {
 // (ENOLCK, EOPNOTSUPP) takes nothing, sets *warning to the reason and
 // succeeds. Fails with the reason otherwise.
 Status LockOpenFile(int fd, bool* taken, bool* held, std::string* warning);
+
+}  // namespace thistle
 
 #endif  // THISTLE_RESUME_RUN_LOCK_H_

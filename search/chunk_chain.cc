@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace thistle {
+
 int SpeculativeChain::MemoSlots(int workers) {
   int slots = SeasonMemo::kMostSlots;
   while (slots > 256 &&
@@ -518,3 +520,5 @@ Status SpeculativeChain::RunPass(Committer* committer, const PassContext_t& pass
   *stopped = !ok;
   return Status::Ok();
 }
+
+}  // namespace thistle

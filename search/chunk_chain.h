@@ -22,6 +22,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // Ways to force the chain's rare commit paths, for tests. All off in use.
 struct ChainKnobs_t {
   // Wait for every chunk in flight before each step, and commit only in a
@@ -286,5 +288,7 @@ class SpeculativeChain {
   Status error_;  // the first failure of an executor
   ChainCounters_t counters_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CHUNK_CHAIN_H_

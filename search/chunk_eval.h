@@ -12,6 +12,8 @@
 #include "search/pass_context.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // What one chunk of speculative evaluations found: written by whoever
 // evaluates it (a worker of the chain, of a span's process), read by the
 // chain once the chunk is finished.
@@ -66,5 +68,7 @@ void EvaluateChunk(const PassContext_t& pass, SeasonMemo* memo, const Cursor_t& 
   out->evaluated = i;
   out->end = c;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CHUNK_EVAL_H_

@@ -10,6 +10,8 @@
 #include "search/search_state.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // The committing side of one pass: owns nothing, and turns evaluations into
 // changes of the search state and output, in sequence order. Used only by
 // the thread that runs the search.
@@ -83,5 +85,7 @@ class Committer {
   bool stopped_ = false;
   Status save_status_;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_COMMITTER_H_

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace thistle {
+
 namespace {
 
 // A record's numbers: w, o, the sun toggle. Step 0 takes w and o 0..3
@@ -72,3 +74,5 @@ void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings) {
     n = 0;
   }
 }
+
+}  // namespace thistle

@@ -7,6 +7,8 @@
 #include "plan/garden_steps.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // Where the search loop stands in a pass: the plan to evaluate next and the
 // stride in force before it is evaluated.
 struct Cursor_t {
@@ -137,5 +139,7 @@ inline void StepCursorActs(Cursor_t* c, bool is_new, const PassSettings_t& setti
 // Moves the cursor past n evaluations none of which is new, without making
 // them.
 void SkipCursor(Cursor_t* c, uint64_t n, const PassSettings_t& settings);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_CURSOR_H_

@@ -7,6 +7,8 @@
 
 #include "base/status.h"
 
+namespace thistle {
+
 struct SearchState_t;
 
 // Where a search stands, as the committed results see it.
@@ -37,5 +39,7 @@ struct SearchHooks_t {
   // not flushed for it. A failure stops the search with that status.
   std::function<Status(const SearchState_t& state, bool boundary)> save;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_HOOKS_H_

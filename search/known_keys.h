@@ -6,6 +6,8 @@
 
 #include "model/thistle_state.h"
 
+namespace thistle {
+
 // The set of result keys reported so far, one bit per key.
 class KnownKeys {
  public:
@@ -48,5 +50,7 @@ struct ChunkKeys_t {
     return false;
   }
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_KNOWN_KEYS_H_

@@ -1,5 +1,7 @@
 #include "search/pass_context.h"
 
+namespace thistle {
+
 const PassContext_t& PassTables::Of(const PassSettings_t& settings) {
   const int pass = settings.pass;
   if (!seasons_[pass]) {
@@ -15,3 +17,5 @@ void PassTables::Drop(int pass) {
   seasons_[pass].reset();
   leads_[pass].reset();
 }
+
+}  // namespace thistle

@@ -9,6 +9,8 @@
 #include "plan/sun_levels.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 // What every fast evaluation of one pass reads: its settings and the fast
 // evaluator's tables for them. The same value serves the serial pass, the
 // chain's chunks on any executor and the spans of another process. Made by
@@ -41,5 +43,7 @@ class PassTables {
   std::unique_ptr<LeadTable> leads_[kPassCount + 1];
   uint64_t made_ = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_PASS_CONTEXT_H_

@@ -7,6 +7,8 @@
 #include "plan/sun_levels.h"
 #include "search/search_state.h"
 
+namespace thistle {
+
 // Where a search's output goes, in the order the search commits it. All
 // calls come from the thread that runs the search. The sinks that write the
 // program's formats are in view/result_formats.h.
@@ -25,5 +27,7 @@ class ResultSink {
   // Pushes out everything written; fails when any of it could not be.
   virtual Status Flush() = 0;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_RESULT_SINK_H_

@@ -16,6 +16,8 @@
 #include "search/pass_context.h"
 #include "search/serial_pass.h"
 
+namespace thistle {
+
 double PassShare(const SearchProgress_t& p) {
   if (!(p.pass_calls > 0)) return 0;
   const long double share = static_cast<long double>(p.calls) / p.pass_calls;
@@ -161,3 +163,5 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
   if (chain && options.counters != nullptr) *options.counters = chain->counters();
   return status;
 }
+
+}  // namespace thistle

@@ -14,6 +14,8 @@
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
+namespace thistle {
+
 // How plans are evaluated.
 enum class Evaluator_t {
   kReference,  // every plan grown step by step through all 25 rules
@@ -55,5 +57,7 @@ Status StartSearchPool(int jobs, std::unique_ptr<WorkerPool>* pool, std::string*
 // `where` may be null.
 Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, ResultSink* sink,
                  SearchState_t* state, SearchProgress_t* where = nullptr);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SEARCH_H_

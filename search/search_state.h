@@ -6,6 +6,8 @@
 #include "search/cursor.h"
 #include "search/known_keys.h"
 
+namespace thistle {
+
 // Everything a search needs to go on from a point, as a value: what has
 // been reported, and where the plan sequence stands. A search started from
 // a state goes on exactly as the search that left it would have.
@@ -47,5 +49,7 @@ inline void EnterPass(int pass, SearchState_t* state) {
   ParkCursor(&state->cursor);
   state->pass_evaluations = 0;
 }
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SEARCH_STATE_H_

@@ -7,6 +7,8 @@
 #include "model/season.h"
 #include "search/cursor.h"
 
+namespace thistle {
+
 namespace {
 
 // Evaluations between two looks at the hooks.
@@ -64,3 +66,5 @@ bool RunPassFast(Committer* committer, const PassContext_t& pass, SeasonMemo* me
   }
   return true;
 }
+
+}  // namespace thistle

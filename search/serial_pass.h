@@ -5,6 +5,8 @@
 #include "search/committer.h"
 #include "search/pass_context.h"
 
+namespace thistle {
+
 // One pass evaluated plan by plan exactly as written down, on the globals
 // (model/globals.h): stores the pass's settings and the cursor in them, then
 // steps the plan in garden_steps by the stride in g_skiprun, growing
@@ -17,5 +19,7 @@ bool RunPassReference(Committer* committer);
 // `memo` on the calling thread, from the committer's state to where it
 // stops. Returns false when stopped early.
 bool RunPassFast(Committer* committer, const PassContext_t& pass, SeasonMemo* memo);
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SERIAL_PASS_H_

@@ -8,6 +8,8 @@
 #include "plan/garden_steps.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 // The values of a setup file, in the order of its lines (as the echo and
 // the checkpoint record them): the switches of the transfer rules
 // kFirstSwitchedRule.. in rule order, then the roughness and the length;
@@ -68,5 +70,7 @@ struct PassSettings_t {
     calls = SequenceCalls(sun, digits);
   }
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_SETTINGS_H_

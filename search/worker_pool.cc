@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #endif
 
+namespace thistle {
+
 namespace {
 
 struct StartArg_t {
@@ -165,3 +167,5 @@ bool WorkerPool::PollForTask(Task* task) {
     }
   }
 }
+
+}  // namespace thistle

@@ -15,6 +15,8 @@
 #include "base/status.h"
 #include "base/thread_annotations.h"
 
+namespace thistle {
+
 // A fixed set of threads that run tasks from one queue, oldest first. It
 // knows nothing of what the tasks do.
 //
@@ -82,5 +84,7 @@ class WorkerPool {
   std::atomic<size_t> queued_{0};
   std::atomic<bool> quitting_{false};
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_SEARCH_WORKER_POOL_H_

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "driver/cli.h"
+#include "model/precision.h"
+#include "resume/checkpoint.h"
 #include "tests/test_support.h"
+
+namespace thistle {
 
 namespace {
 
@@ -179,18 +183,37 @@ TEST_F(CliTest, Cases) {
        false,
        {"thistle-search: cannot write results: No space left on device"}},
       {"output file name empty", {"--output=", "small.txt"}, 2, "", false, {"'--output='"}},
+      // Each refused value of seconds is told what is wrong with it.
       {"checkpoint every too often",
        {"--checkpoint", "c", "--checkpoint-every", "0.05", "small.txt"},
        2,
        "",
        false,
-       {"invalid --checkpoint-every '0.05'"}},
-      {"checkpoint every not a number",
+       {"invalid --checkpoint-every '0.05' (seconds): the least it takes is 0.1"}},
+      {"checkpoint every too seldom",
+       {"--checkpoint", "c", "--checkpoint-every", "1000000000.5", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '1000000000.5' (seconds): the most it takes is 1000000000"}},
+      {"checkpoint every with an exponent",
        {"--checkpoint", "c", "--checkpoint-every=1e3", "small.txt"},
        2,
        "",
        false,
-       {"invalid --checkpoint-every '1e3'"}},
+       {"invalid --checkpoint-every '1e3' (seconds): write a decimal number", "no exponent"}},
+      {"checkpoint every with two points",
+       {"--checkpoint", "c", "--checkpoint-every=1.2.3", "small.txt"},
+       2,
+       "",
+       false,
+       {"invalid --checkpoint-every '1.2.3' (seconds): write a decimal number"}},
+      {"rank timeout without MPI",
+       {"--rank-timeout", "5", "small.txt"},
+       2,
+       "",
+       false,
+       {"only the MPI program, thistle-search-mpi, takes --rank-timeout"}},
       {"checkpoint every without checkpoint",
        {"--checkpoint-every", "5", "small.txt"},
        2,
@@ -231,8 +254,8 @@ TEST_F(CliTest, Cases) {
   }
 }
 
-// The help lists every option, the range of --jobs, the setup format and
-// the exit statuses.
+// The help lists every option of this program, the range of --jobs, the
+// setup format and the exit statuses.
 TEST_F(CliTest, HelpContent) {
   RunResult r = RunProgram({"--help"}, dir_);
   EXPECT_EQ(r.status, 0);
@@ -242,6 +265,8 @@ TEST_F(CliTest, HelpContent) {
         "Exit status: 0"}) {
     EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment << " missing:\n" << r.out;
   }
+  // An option of the MPI program only, which this one refuses.
+  EXPECT_EQ(r.out.find("--rank-timeout"), std::string::npos) << r.out;
   for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
@@ -256,11 +281,22 @@ TEST_F(CliTest, InfoToFullDeviceIsReported) {
   }
 }
 
-TEST_F(CliTest, VersionIsOneLine) {
+// The first line is the one scripts read, as it always was; the second
+// says how this build was made.
+TEST_F(CliTest, VersionNamesTheBuild) {
   RunResult r = RunProgram({"--version"}, dir_);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Lines(r.out).size(), 1u);
-  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], std::string("thistle-search ") + kProgramVersion + " (" + kCheckpointFormat +
+                          " " + std::to_string(kCheckpointVersion) + ")");
+  EXPECT_EQ(lines[1].rfind("build: ", 0), 0u) << lines[1];
+  for (const char* fragment : {THISTLE_EXT_IS_SOFT ? ", software extended (SoftExtended),"
+                                                   : ", x87 extended (long double),",
+                               ", MPI: none,", "vector: none (scalar)"}) {
+    EXPECT_NE(lines[1].find(fragment), std::string::npos) << fragment << " missing: " << lines[1];
+  }
 }
 
 TEST_F(CliTest, MissingDefaultSetupGetsHint) {
@@ -371,3 +407,5 @@ TEST(DefaultJobs, FollowTheAffinityMask) {
 }
 
 }  // namespace
+
+}  // namespace thistle

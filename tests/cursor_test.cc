@@ -15,6 +15,8 @@
 #include "search/cursor.h"
 #include "search/settings.h"
 
+namespace thistle {
+
 namespace {
 
 struct WalkCase_t {
@@ -61,3 +63,5 @@ TEST(CursorStep, QuickStepWalksAsThePlainOne) {
 }
 
 }  // namespace
+
+}  // namespace thistle

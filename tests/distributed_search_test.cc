@@ -30,6 +30,8 @@
 #include "tests/test_support.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::MemoryLinks;
@@ -367,3 +369,5 @@ TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
 }
 
 }  // namespace
+
+}  // namespace thistle

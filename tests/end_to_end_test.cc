@@ -10,6 +10,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Lines;
@@ -160,3 +162,5 @@ TEST_F(SmallSetupTest, NegativeLengthSearchesLikeLengthZero) {
 }
 
 }  // namespace
+
+}  // namespace thistle

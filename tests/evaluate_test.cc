@@ -20,6 +20,8 @@
 #include "view/plan_parse.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Bits;
@@ -267,3 +269,5 @@ TEST_F(EvaluateTest, KnownSeasons) {
 }
 
 }  // namespace
+
+}  // namespace thistle

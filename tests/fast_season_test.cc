@@ -17,6 +17,8 @@
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 // Saves and restores the settings a season reads.
@@ -406,3 +408,5 @@ TEST(LeadTableRunsTest, RunsGiveTheirOwnStateOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed program
 # on the installed shipped setup, from another directory: its output must be
-# the recorded one, and the man page and the manual must be where man and a
-# reader look for them.
+# the recorded one, and the man page, the manual and the shell completions
+# must be where man, a reader and the shells look for them.
 #
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION [LAUNCHER...]
 #
@@ -21,9 +21,15 @@ rm -f "$prefix.log"
 program=$prefix/bin/thistle-search
 docs=$prefix/share/doc/thistle-search
 for f in "$program" "$prefix/share/man/man1/thistle-search.1" "$docs/README.md" \
-         "$docs/docs/manual.md" "$docs/docs/checkpoint-format.md" "$docs/setup_voids.txt"; do
+         "$docs/docs/manual.md" "$docs/docs/checkpoint-format.md" "$docs/setup_voids.txt" \
+         "$prefix/share/bash-completion/completions/thistle-search" \
+         "$prefix/share/zsh/site-functions/_thistle-search" \
+         "$prefix/share/fish/vendor_completions.d/thistle-search.fish"; do
   [ -f "$f" ] || fail "the install has no ${f#"$prefix"/}"
 done
+# zsh's folder for packages is the packages' alone.
+[ ! -e "$prefix/share/zsh/vendor-completions" ] ||
+  fail "the install has share/zsh/vendor-completions, which only the packages use"
 
 cd "$prefix"
 "$@" "$program" --no-progress "$docs/setup_voids.txt" > out.txt ||

@@ -21,6 +21,8 @@
 #include "tests/test_support.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 RunSettings_t SmallSettings() {
@@ -187,3 +189,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace thistle

@@ -16,6 +16,8 @@
 
 #include "mpi/link.h"
 
+namespace thistle {
+
 namespace thistle_test {
 
 // Links of `n` processes in this one; each link is used by one thread.
@@ -110,5 +112,7 @@ class MemoryLinks {
 };
 
 }  // namespace thistle_test
+
+}  // namespace thistle
 
 #endif  // THISTLE_TESTS_MEMORY_LINKS_H_

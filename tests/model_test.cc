@@ -13,6 +13,8 @@
 #include "plan/garden_plan_step.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Bits;
@@ -504,3 +506,5 @@ TEST_F(ModelTest, AddAmountDiffersFromDoubleAtFloatMidpoints) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -17,6 +17,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::FileHolds;
@@ -225,7 +227,10 @@ TEST_F(MpiTest, RefusesWhatThistleSearchRefuses) {
   RunResult version = RunMpi(2, {"--version"}, dir_);
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(StartsWith(version.out, "thistle-search ")) << version.out;
-  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+  // Once, by process 0: the version, then the build with its MPI.
+  const std::vector<std::string> lines = thistle_test::Lines(version.out);
+  ASSERT_EQ(lines.size(), 2u) << version.out;
+  EXPECT_NE(lines[1].find(", MPI: Open MPI "), std::string::npos) << lines[1];
 }
 
 // A process killed mid-run ends the job, failing, with a message, soon.
@@ -276,67 +281,47 @@ TEST_F(MpiTest, SlowSigtermToMpirunStopsCleanly) {
 }
 
 // A process stopped (SIGSTOP: alive to MPI, silent) is given up after
-// --rank-timeout: process 0 names it, saves the checkpoint of what it
-// committed and the job ends failing, within the timeout and a little; the
-// checkpoint goes on to the exact output.
+// --rank-timeout, whichever side went silent: a worker is named by process
+// 0, which saves the checkpoint of what it committed; process 0 is named by
+// each of the others. Either way the job ends failing within the timeout and
+// a little, and the last checkpoint saved goes on to the exact output.
 TEST_F(MpiTest, SlowStalledProcessIsGivenUp) {
   REQUIRE_MPI();
-  const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  // Once the search is under way: the first results are out.
-  RunOptions options = SignalWhen(SIGSTOP, FileHolds(dir_ + "/out.txt", 200));
-  pid_t stopped = 0;
-  options.to = [&stopped](pid_t mpirun) {
-    stopped = Ranks(mpirun, 3)[2];
-    return std::vector<pid_t>{stopped};
+  const struct {
+    int rank;
+    const char* said;  // a part of the message naming it
+  } cases[] = {
+      {2, "thistle-search: process 2 has not been heard from for 3 seconds"},
+      {0, ": process 0 has not been heard from for 3 seconds (--rank-timeout)"},
   };
-  options.timeout = 120;
-  const double timeout = 3;
-  RunResult got = RunMpi(3,
-                         {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
-                          "--checkpoint-every", "0.2", "--output", "out.txt", setup},
-                         dir_, options);
-  if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
-  ASSERT_GE(got.stop_seconds, 0) << "no process 2 found";
-  const double took = got.stop_seconds;
-  EXPECT_NE(got.status, 0);
-  EXPECT_GT(took, timeout - 0.5);
-  EXPECT_LT(took, timeout + 15);
-  EXPECT_NE(got.err.find("thistle-search: process 2 has not been heard from for 3 seconds"),
-            std::string::npos)
-      << got.err;
-  EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
-  ExpectResumeCompletes(dir_, setup);
-}
-
-// Process 0 stopped (SIGSTOP) is given up alike by the others: each names
-// it and the job ends failing, within the timeout and a little; the last
-// checkpoint saved goes on to the exact output.
-TEST_F(MpiTest, SlowStalledProcessZeroEndsTheJob) {
-  REQUIRE_MPI();
   const std::string setup = std::string(THISTLE_SOURCE_DIR) + "/setup_voids.txt";
-  RunOptions options = SignalWhen(SIGSTOP, FileHolds(dir_ + "/out.txt", 200));
-  pid_t stopped = 0;
-  options.to = [&stopped](pid_t mpirun) {
-    stopped = Ranks(mpirun, 3)[0];
-    return std::vector<pid_t>{stopped};
-  };
-  options.timeout = 120;
-  const double timeout = 3;
-  RunResult got = RunMpi(3,
-                         {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
-                          "--checkpoint-every", "0.2", "--output", "out.txt", setup},
-                         dir_, options);
-  if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
-  ASSERT_GE(got.stop_seconds, 0) << "no process 0 found";
-  const double took = got.stop_seconds;
-  EXPECT_NE(got.status, 0);
-  EXPECT_GT(took, timeout - 0.5);
-  EXPECT_LT(took, timeout + 15);
-  EXPECT_NE(got.err.find(": process 0 has not been heard from for 3 seconds (--rank-timeout)"),
-            std::string::npos)
-      << got.err;
-  EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir_ + "/out.txt")));
-  ExpectResumeCompletes(dir_, setup);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("process " + std::to_string(c.rank) + " stopped");
+    const std::string dir = dir_ + "/stopped" + std::to_string(c.rank);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // Once the search is under way: the first results are out.
+    RunOptions options = SignalWhen(SIGSTOP, FileHolds(dir + "/out.txt", 200));
+    pid_t stopped = 0;
+    options.to = [&stopped, &c](pid_t mpirun) {
+      stopped = Ranks(mpirun, 3)[c.rank];
+      return std::vector<pid_t>{stopped};
+    };
+    options.timeout = 120;
+    const double timeout = 3;
+    RunResult got = RunMpi(3,
+                           {"--jobs", "1", "--rank-timeout", "3", "--checkpoint", "cp",
+                            "--checkpoint-every", "0.2", "--output", "out.txt", setup},
+                           dir, options);
+    if (stopped > 0) kill(stopped, SIGCONT);  // should it outlive the job
+    ASSERT_GE(got.stop_seconds, 0) << "no process " << c.rank << " found";
+    const double took = got.stop_seconds;
+    EXPECT_NE(got.status, 0);
+    EXPECT_GT(took, timeout - 0.5);
+    EXPECT_LT(took, timeout + 15);
+    EXPECT_NE(got.err.find(c.said), std::string::npos) << got.err;
+    EXPECT_TRUE(StartsWith(ReadFile(kGolden), ReadFile(dir + "/out.txt")));
+    ExpectResumeCompletes(dir, setup);
+  }
 }
 
 // SIGTERM to every process at once, as a batch scheduler sends it at the
@@ -386,3 +371,5 @@ TEST_F(MpiTest, SlowResumesARunOfThistleSearch) {
 }
 
 }  // namespace
+
+}  // namespace thistle

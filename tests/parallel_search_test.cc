@@ -22,6 +22,8 @@
 #include "tests/test_support.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::SearchSetup;
@@ -169,3 +171,5 @@ TEST(ParallelWorkerPool, RunsEveryTaskOnceAloneOrInBatches) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -12,6 +12,8 @@
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::CaptureOutput;
@@ -346,3 +348,5 @@ TEST_F(PlanTest, NextSeqByWholeSequenceAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -17,6 +17,8 @@
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::MemoryStream;
@@ -255,3 +257,5 @@ TEST(ProgressSignal, StopKeepsEveryLineAndEndsByTheSignal) {
 }
 
 }  // namespace
+
+}  // namespace thistle

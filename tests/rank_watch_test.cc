@@ -15,6 +15,8 @@
 #include "mpi/wire.h"
 #include "tests/memory_links.h"
 
+namespace thistle {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -115,3 +117,5 @@ TEST(RankWatchTest, EveryOtherProcessWatchesProcessZero) {
 }
 
 }  // namespace
+
+}  // namespace thistle

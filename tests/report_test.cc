@@ -16,6 +16,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Bits;
@@ -734,3 +736,5 @@ TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -24,6 +24,8 @@
 #include "tests/test_support.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::FileHolds;
@@ -1354,3 +1356,5 @@ TEST_F(ResumeCliTest, AFailedWriteIsCheckpointedAtTheLastWholeLine) {
     EXPECT_EQ(Read("out.txt"), whole.out.substr(0, k.limit));
   }
 }
+
+}  // namespace thistle

@@ -17,6 +17,8 @@
 #include "plan/garden_steps.h"
 #include "tests/test_support.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::CaptureOutput;
@@ -327,3 +329,5 @@ TEST_F(ReadSetupTest, Failures) {
 }
 
 }  // namespace
+
+}  // namespace thistle

@@ -19,6 +19,8 @@
 #include "tests/test_support.h"
 #include "view/plan_parse.h"
 
+namespace thistle {
+
 namespace {
 
 using thistle_test::Bits;
@@ -367,3 +369,5 @@ TEST_F(ShowTest, ShowAsJsonLines) {
 }
 
 }  // namespace
+
+}  // namespace thistle

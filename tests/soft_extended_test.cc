@@ -12,6 +12,8 @@
 
 #include "tests/test_support.h"
 
+namespace thistle {
+
 // SoftExtended on its own everywhere; against the hardware long double, bit
 // for bit, where that is the x87 format.
 
@@ -392,3 +394,5 @@ TEST(SoftExtendedVsX87Test, ModelSumsNearFloatMidpointsAgree) {
 #endif  // x87 long double
 
 }  // namespace
+
+}  // namespace thistle

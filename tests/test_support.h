@@ -36,6 +36,8 @@
 #include "plan/garden_steps.h"
 #include "search/search.h"
 
+namespace thistle {
+
 namespace thistle_test {
 
 // Sanitizers reserve far more address space than any limit a test could set.
@@ -454,5 +456,7 @@ inline std::function<bool(const RunResult&)> FileRenewed(const std::string& path
 }
 
 }  // namespace thistle_test
+
+}  // namespace thistle
 
 #endif  // THISTLE_TESTS_TEST_SUPPORT_H_

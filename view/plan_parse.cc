@@ -7,6 +7,8 @@
 #include "model/thistle_state.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 namespace {
 
 constexpr int kMaxCount = 5;  // w and o actions a step may hold
@@ -169,3 +171,5 @@ Status ParseShownPlan(const std::string& text, ShownPlan_t* out) {
   }
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -6,6 +6,8 @@
 #include "base/status.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 // A plan as a user gives it to look at: a result line as the search prints
 // it, or only its plan listing.
 struct ShownPlan_t {
@@ -21,5 +23,7 @@ struct ShownPlan_t {
 // "No Sun" pass; 99, or 33 after a toggle, for "Sun High") and a later `sL`
 // the level its toggle leads to. Fails naming the offending token.
 Status ParseShownPlan(const std::string& text, ShownPlan_t* out);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_PLAN_PARSE_H_

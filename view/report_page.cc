@@ -10,6 +10,8 @@
 #include "view/report_page_assets.h"
 #include "view/season_svg.h"
 
+namespace thistle {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -147,3 +149,5 @@ std::string ReportPage(const Report_t& report) {
   page += "</script>\n</body>\n</html>\n";
   return page;
 }
+
+}  // namespace thistle

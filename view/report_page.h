@@ -8,6 +8,8 @@
 #include "plan/sun_levels.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 // One row of a report: a result of the output and its season grown again.
 struct ReportRow_t {
   int64_t line = 0;         // the result's line in the results file
@@ -37,5 +39,7 @@ struct Report_t {
 // charts, discovery chart, table of outputs at 80 together). The page loads
 // nothing from elsewhere.
 std::string ReportPage(const Report_t& report);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_REPORT_PAGE_H_

@@ -2,6 +2,8 @@
 // page is offline by design: its policy lets it load nothing.
 #include "view/report_page_assets.h"
 
+namespace thistle {
+
 const char kReportPageHead[] = R"page(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -470,3 +472,5 @@ document.body.dataset.drawn = "true";
 performance.mark("report-drawn");
 })();
 )page";
+
+}  // namespace thistle

@@ -11,6 +11,8 @@
 #include "view/level_names.h"
 #include "view/plan_parse.h"
 
+namespace thistle {
+
 namespace {
 
 // Keys in the order they are written, "type" first; read back in the order
@@ -439,3 +441,5 @@ void JsonlSink::Result(const Cthistle_state& plant, const Cgarden_steps& plan, S
                        const SearchState_t& state) {
   WriteRecord(ResultRecord(state.pass, plant, plan, state.pass_evaluations), out_);
 }
+
+}  // namespace thistle

@@ -23,6 +23,8 @@
 #include "search/search_state.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 // The setup as a search's output records it: its echo line (text) or its
 // setup record (JSON Lines), the values as written in the setup file.
 struct RecordedSetup_t {
@@ -158,5 +160,7 @@ class JsonlSink : public StreamSink {
   void Result(const Cthistle_state& plant, const Cgarden_steps& plan, SunLevels_t sun,
               const SearchState_t& state) override;
 };
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_RESULT_FORMATS_H_

@@ -7,6 +7,8 @@
 #include "model/thistle_state.h"
 #include "plan/sun_levels.h"
 
+namespace thistle {
+
 namespace {
 
 // No line the program writes comes near this; a longer one is not its output.
@@ -162,3 +164,5 @@ Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run) {
   }
   return Status::Ok();
 }
+
+}  // namespace thistle

@@ -10,6 +10,8 @@
 #include "plan/sun_levels.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 // What a search's output holds, complete or cut short, each result once.
 struct RecordedRun_t {
   bool jsonl = false;  // JSON Lines, else text
@@ -39,5 +41,7 @@ struct RecordedRun_t {
 // evaluation count does not rise within its pass; and fails on an input
 // with neither a result nor a setup.
 Status ReadRecordedRun(FILE* in, const std::string& name, RecordedRun_t* run);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_RESULTS_FILE_H_

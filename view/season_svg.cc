@@ -7,6 +7,8 @@
 #include "view/level_names.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 namespace {
 
 // The canvas and plot area (kSeasonChart) under short names.
@@ -195,3 +197,5 @@ std::string SeasonSvg(const SeasonTrace_t& trace) {
                                     ListingText(trace.plan, trace.settings.sun()));
   return Frame(title) + Axes() + Actions(trace) + SeriesLines(trace) + Key() + "</svg>\n";
 }
+
+}  // namespace thistle

@@ -6,6 +6,8 @@
 #include "model/tick_rules.h"
 #include "view/season_trace.h"
 
+namespace thistle {
+
 // The chart's canvas and plot area, in pixels, and the level at its top.
 struct SeasonChart_t {
   double width, height, left, right, top, bottom, max_level;
@@ -55,5 +57,7 @@ inline constexpr bool MarkerAt(int output, int step, int spacing) {
 // marked and labelled, the death step if any, a key, and the result line as
 // the title. Reads the globals' sun levels for the listing.
 std::string SeasonSvg(const SeasonTrace_t& trace);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_SEASON_SVG_H_

@@ -7,6 +7,8 @@
 #include "view/level_names.h"
 #include "view/result_formats.h"
 
+namespace thistle {
+
 void PrintSeasonTable(const SeasonTrace_t& trace, bool exact, FILE* out) {
   // Two decimals fit 99.99 in 6 characters; a float's hex form fits in 15.
   const int width = exact ? 15 : 6;
@@ -36,3 +38,5 @@ void PrintSeasonTable(const SeasonTrace_t& trace, bool exact, FILE* out) {
   }
   PrintResultLine(trace.final_plant(), trace.plan, trace.settings.sun(), out);
 }
+
+}  // namespace thistle

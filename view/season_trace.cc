@@ -1,5 +1,7 @@
 #include "view/season_trace.h"
 
+namespace thistle {
+
 void TraceSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, int pass,
                  SeasonTrace_t* trace) {
   trace->pass = pass;
@@ -11,3 +13,5 @@ void TraceSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, in
     trace->grown = i + 1;
   });
 }
+
+}  // namespace thistle

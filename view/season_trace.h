@@ -5,6 +5,8 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 
+namespace thistle {
+
 // One season grown step by step, as the straightforward evaluation grows it,
 // with the plant after every step's tick.
 struct SeasonTrace_t {
@@ -22,5 +24,7 @@ struct SeasonTrace_t {
 // Grows `plan` with `settings` (pass `pass`'s) and keeps every step.
 void TraceSeason(const SeasonSettings_t& settings, const Cgarden_steps& plan, int pass,
                  SeasonTrace_t* trace);
+
+}  // namespace thistle
 
 #endif  // THISTLE_VIEW_SEASON_TRACE_H_
