@@ -24,7 +24,7 @@ class RemoteProcess;
 class RemoteProcesses {
  public:
   RemoteProcesses(Link* link, const std::vector<int>& threads, const SpanSizes_t& sizes,
-                  DistributedCounters_t* counters);
+                  double span_seconds, bool local_work, DistributedCounters_t* counters);
   ~RemoteProcesses();
 
   std::vector<ChunkExecutor*> executors() const;
@@ -34,6 +34,9 @@ class RemoteProcesses {
   // Takes in every message that has come; the first failure so far.
   Status Pump();
   DistributedCounters_t* counters() { return counters_; }
+  // Candidates reported so far by any process.
+  uint64_t candidates() const { return candidates_; }
+  void CountCandidate() { ++candidates_; }
 
  private:
   Link* const link_;
@@ -41,32 +44,48 @@ class RemoteProcesses {
   std::vector<std::unique_ptr<RemoteProcess>> processes_;  // by rank; none for 0
   std::vector<uint64_t> message_;
   Status error_;
+  uint64_t candidates_ = 0;
 };
 
-// One other process: it holds up to kRemoteDepth spans of the pass it was
-// last told of.
+// One other process: it holds spans of the pass it was last told of, up
+// to about two spans' time of its work.
 class RemoteProcess : public ChunkExecutor {
  public:
-  RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes)
+  RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes,
+                double span_seconds, bool local_work)
       : all_(all),
         rank_(rank),
-        smallest_(sizes.remote_smallest * static_cast<uint64_t>(threads)),
-        largest_(std::max<uint64_t>(1, sizes.remote_largest * static_cast<uint64_t>(threads))) {}
+        threads_(static_cast<uint64_t>(threads)),
+        smallest_(local_work ? std::max<uint64_t>(1, sizes.remote_smallest * threads_) : 1),
+        largest_(std::max<uint64_t>(smallest_, sizes.remote_largest * threads_)),
+        first_(std::min(largest_, kFirstSpanPerThread * threads_)),
+        span_seconds_(span_seconds),
+        collect_every_us_(std::max(1, sizes.collect_every_us)) {}
 
   uint64_t Smallest() const override { return smallest_; }
-  uint64_t Largest() const override { return largest_; }
+  // After a candidate its spans start at a fraction of their time and
+  // double: results come in bursts, and a candidate drops every span after
+  // it.
+  uint64_t Largest() const override { return std::max(smallest_, Full() >> ramp_); }
   void BeginPass(const PassContext_t& pass) override {
     if (pass.settings->pass == pass_) return;
     // Its spans of the pass before were all dropped or committed.
     pass_ = pass.settings->pass;
     outstanding_.clear();
+    held_ = 0;
     all_->Send(rank_, {static_cast<uint64_t>(MessageKind::kPass), static_cast<uint64_t>(pass_)});
   }
-  void BeginFill() override {}
+  void BeginFill() override {
+    if (candidates_seen_ == all_->candidates()) return;
+    candidates_seen_ = all_->candidates();
+    ramp_ = kRampSteps;
+  }
   // Only spans of the pass it was told of: the chain's run into the next
-  // pass stays on process 0's threads.
+  // pass stays on process 0's threads. It holds up to two spans' time: the
+  // next goes out as one is reported, while its threads work on the other.
   bool HasRoom(const PassContext_t& pass, uint64_t) const override {
-    return pass.settings->pass == pass_ && outstanding_.size() < kRemoteDepth;
+    return pass.settings->pass == pass_ && outstanding_.size() < kMostRemoteSpans &&
+           held_ < 2 * Full();
   }
   void Launch(Chunk_t* chunk) override {
     Span_t span;
@@ -77,6 +96,8 @@ class RemoteProcess : public ChunkExecutor {
     all_->Send(rank_, SpanMessage(span));
     ++all_->counters()->spans_remote;
     outstanding_.push_back(chunk);
+    held_ += chunk->count;
+    if (ramp_ > 0) --ramp_;
   }
   void Submit() override {}
   void Cancel(Chunk_t* chunk) override {
@@ -88,16 +109,31 @@ class RemoteProcess : public ChunkExecutor {
     chunk->finished.store(true, std::memory_order_release);
   }
   void Left(const Chunk_t&) override {}
-  int CollectEveryMicroseconds() const override { return 100; }
+  int CollectEveryMicroseconds() const override { return collect_every_us_; }
   Status Collect() override { return all_->Pump(); }
 
   // A result from this process.
   Status OnResult(const SpanResult_t& r);
 
  private:
+  // The process's evaluations a second: what its threads took for the
+  // spans it reported, the latest weighing most.
+  // A span's time of its work. Until it has reported, its speed is not
+  // known: short spans, which it soon reports.
+  uint64_t Full() const {
+    if (busy_seconds_ <= 0) return std::max(smallest_, first_);
+    const double full = EvaluationsPerSecond() * span_seconds_;
+    if (full >= static_cast<double>(largest_)) return largest_;
+    return std::max(smallest_, static_cast<uint64_t>(full));
+  }
+  double EvaluationsPerSecond() const {
+    return reported_ / busy_seconds_ * static_cast<double>(threads_);
+  }
   void Forget(const Chunk_t* chunk) {
-    outstanding_.erase(std::remove(outstanding_.begin(), outstanding_.end(), chunk),
-                       outstanding_.end());
+    const auto at = std::find(outstanding_.begin(), outstanding_.end(), chunk);
+    if (at == outstanding_.end()) return;
+    held_ -= chunk->count;
+    outstanding_.erase(at);
   }
   Status Fault(const std::string& what) const {
     return Status::Error("process " + std::to_string(rank_) + " " + what);
@@ -105,10 +141,21 @@ class RemoteProcess : public ChunkExecutor {
 
   RemoteProcesses* const all_;
   const int rank_;
+  const uint64_t threads_;
   const uint64_t smallest_;
   const uint64_t largest_;
+  const uint64_t first_;
+  const double span_seconds_;
+  const int collect_every_us_;
   int pass_ = 0;
   std::vector<Chunk_t*> outstanding_;  // sent, not finished nor cancelled
+  uint64_t held_ = 0;                  // their evaluations
+  uint64_t candidates_seen_ = 0;       // the others' count as of the last fill
+  int ramp_ = 0;                       // halvings of its next span
+  // Evaluations reported and the thread-seconds they took, each result
+  // weighing a little less as later ones come.
+  double reported_ = 0;
+  double busy_seconds_ = 0;
 };
 
 Status RemoteProcess::OnResult(const SpanResult_t& r) {
@@ -129,6 +176,7 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
     }
     found.candidate = r.candidate;
     found.candidate_plant = plant;
+    all_->CountCandidate();
   } else {
     // The sequence ends in the span exactly when the chain found so.
     if (r.ends_sequence != found.end.done || (!found.end.done && r.evaluated != chunk->count)) {
@@ -141,17 +189,24 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
   }
   found.evaluated = r.evaluated;
   found.has_candidate = r.has_candidate;
+  if (r.evaluated > 0 && r.busy_us > 0) {
+    constexpr double kKept = 0.75;
+    reported_ = kKept * reported_ + static_cast<double>(r.evaluated);
+    busy_seconds_ = kKept * busy_seconds_ + static_cast<double>(r.busy_us) * 1e-6;
+  }
   Forget(chunk);
   chunk->finished.store(true, std::memory_order_release);
   return Status::Ok();
 }
 
 RemoteProcesses::RemoteProcesses(Link* link, const std::vector<int>& threads,
-                                 const SpanSizes_t& sizes, DistributedCounters_t* counters)
+                                 const SpanSizes_t& sizes, double span_seconds, bool local_work,
+                                 DistributedCounters_t* counters)
     : link_(link), counters_(counters) {
   processes_.resize(threads.size());
   for (size_t r = 1; r < threads.size(); ++r) {
-    processes_[r].reset(new RemoteProcess(this, static_cast<int>(r), threads[r], sizes));
+    processes_[r].reset(
+        new RemoteProcess(this, static_cast<int>(r), threads[r], sizes, span_seconds, local_work));
   }
 }
 
@@ -229,7 +284,15 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
 
   // 2. The threaded search's passes and chain, with the other processes as
   //    executors beside process 0's threads. They outlive the search.
-  RemoteProcesses remotes(link, threads, sizes, counters);
+  const double span_seconds = sizes.span_seconds > 0
+                                  ? sizes.span_seconds
+                                  : std::max(
+                                        kLeastSpanSeconds,
+                                        kSpanSecondsPerProcess * static_cast<double>(link->size()));
+  const bool local_work = link->size() <= sizes.local_work_up_to;
+  counters->span_seconds = span_seconds;
+  counters->local_work = local_work;
+  RemoteProcesses remotes(link, threads, sizes, span_seconds, local_work, counters);
   SearchOptions_t options;
   options.evaluator = Evaluator_t::kFast;
   options.pool = pool;
@@ -237,6 +300,7 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
   options.executors = remotes.executors();
   options.sizes.first = sizes.first;
   options.sizes.local_largest = sizes.local_largest;
+  options.sizes.local = local_work;
   ChainCounters_t chain;
   options.counters = &chain;
   Status status = RunSearch(settings, options, sink, state, where);
@@ -304,7 +368,13 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     }
     // 3. This process ends by itself.
     if (stop != nullptr && stop->load()) return Status::Ok();
-    if (!any && done.empty()) evaluator.WaitForPiece(std::chrono::microseconds(100));
+    // Until a span is done, or a while: what comes from process 0 is
+    // looked for only then. With two spans in hand that is seldom, since a
+    // wake-up is a system call, and the next is not needed yet; with fewer,
+    // the next may come at any moment.
+    if (!any && done.empty()) {
+      evaluator.WaitForPiece(std::chrono::microseconds(evaluator.open_spans() > 1 ? 1000 : 200));
+    }
   }
 }
 

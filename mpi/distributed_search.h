@@ -25,13 +25,34 @@ namespace thistle {
 // threads. The other processes serve: they evaluate the spans they are
 // sent and report what each found.
 //
-// A process other than 0 gets a span only once it is at least
-// kRemoteSpanPerThread evaluations per thread of that process, so that the
-// messages cost a small share of the work, and holds kRemoteDepth spans at
-// once: its threads go on with the next while the result of one travels.
+// A process other than 0 gets spans sized by time: each holds about a
+// span's time of that process's work, at the speed it has shown so far
+// (each result says how long its threads took). It is sent the next one
+// while it still works on the one before, so that it never runs dry: a
+// result is its request for more. A span's time grows with the number of
+// processes, so that process 0's work per span (the chain's bookkeeping and
+// the messages) stays a small share of its thread however many there are,
+// and stays short beside the time between candidates, each of which drops
+// the spans after it, and beside the last spans of a pass, which the others
+// wait for. In a small job process 0's threads take their share beside the
+// others, and the chain's short chunks right after a candidate (a process
+// gets a span only from kRemoteSpanPerThread evaluations per thread, so that
+// the messages cost a small share of its work). In a large job they take
+// none: every chunk, of any size, goes to the others, and process 0's
+// thread that runs the chain has the machine to itself.
+constexpr double kLeastSpanSeconds = 0.004;
+constexpr double kSpanSecondsPerProcess = 0.0002;
 constexpr uint64_t kRemoteSpanPerThread = 2048;
-constexpr uint64_t kRemoteLargestSpanPerThread = 16384;
-constexpr size_t kRemoteDepth = 2;
+constexpr uint64_t kRemoteLargestSpanPerThread = uint64_t{1} << 26;
+constexpr int kMostProcessesSharingWork = 15;
+// Halvings of a process's next span after a candidate, one fewer with
+// each span it gets.
+constexpr int kRampSteps = 4;
+// Spans a process holds at most (short ones after a candidate).
+constexpr size_t kMostRemoteSpans = 16;
+// Evaluations per thread of the spans a process gets until it has
+// reported one.
+constexpr uint64_t kFirstSpanPerThread = 64;
 
 // The chunk sizes; the output does not depend on them. Tests make them
 // small so that small setups reach every path.
@@ -41,9 +62,18 @@ struct SpanSizes_t {
   uint64_t first = ChainSizes_t().first;
   uint64_t local_largest = ChainSizes_t().local_largest;
   // The fewest and the most evaluations of a span sent to another process,
-  // per thread of that process.
+  // per thread of that process; the fewest only while process 0's threads
+  // take chunks.
   uint64_t remote_smallest = kRemoteSpanPerThread;
   uint64_t remote_largest = kRemoteLargestSpanPerThread;
+  // Seconds of a process's work in a span; 0: kLeastSpanSeconds, or
+  // kSpanSecondsPerProcess for each process when that is more.
+  double span_seconds = 0;
+  // Process 0's threads take chunks while the job has at most this many
+  // processes.
+  int local_work_up_to = kMostProcessesSharingWork;
+  // How often process 0 looks for results while it waits.
+  int collect_every_us = 500;
 };
 
 // How a distributed search went, for the figures and the tests.
@@ -53,6 +83,8 @@ struct DistributedCounters_t {
   uint64_t messages_sent = 0;
   uint64_t messages_received = 0;
   uint64_t start_overs = 0;  // candidates committed late or not new
+  double span_seconds = 0;   // the time a span was sized for
+  bool local_work = false;   // whether process 0's threads took chunks
 };
 
 // Process 0's side: runs the search with `settings` from `*state` on

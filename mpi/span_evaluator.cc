@@ -59,6 +59,7 @@ void SpanEvaluator::Submit(const Span_t& span) {
 
 void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
   if (!piece->cancelled.load(std::memory_order_relaxed)) {
+    const auto began = std::chrono::steady_clock::now();
     const Span_t& span = piece->span->span;
     EvaluateChunk(
         *pass_, memos_[worker].get(), piece->start, piece->count,
@@ -71,13 +72,30 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
         pieces[i]->cancelled.store(true, std::memory_order_relaxed);
       }
     }
+    piece->busy_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count());
   } else {
     piece->outcome.cancelled = true;
   }
-  // Under the lock, so that the evaluator cannot go away before the notify.
+  // Under the lock, so that the evaluator cannot go away before the notify,
+  // and so that of two pieces that complete a span, the second sees the
+  // first finished. The span is looked at before this piece is marked
+  // finished: once all its pieces are, the owner may free it. (A span
+  // cancelled or reported already may wake the owner once more for
+  // nothing.)
   MutexLock lock(&mutex_);
+  const bool wake = draining_ || Complete(*piece->span, piece);
   piece->finished.store(true, std::memory_order_release);
-  piece_cv_.NotifyAll();
+  if (wake) piece_cv_.NotifyAll();
+}
+
+bool SpanEvaluator::Complete(const SpanState_t& span, const Piece_t* done) {
+  for (const auto& p : span.pieces) {
+    if (p.get() != done && !p->finished.load(std::memory_order_acquire)) return false;
+    if (p->outcome.has_candidate || p->outcome.end.done) return true;
+  }
+  return true;
 }
 
 void SpanEvaluator::Cancel(uint64_t id) {
@@ -105,6 +123,7 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
         break;
       }
       result.evaluated += p->outcome.evaluated;
+      result.busy_us += p->busy_ns;
       if (p->outcome.has_candidate) {
         result.has_candidate = true;
         result.candidate = p->outcome.candidate;
@@ -122,6 +141,7 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
       continue;
     }
     // 2. Report it; pieces after a candidate may still be stopping.
+    result.busy_us /= 1000;
     done->push_back(result);
     retired_.push_back(std::move(spans_[s]));
     spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(s));
@@ -166,7 +186,9 @@ void SpanEvaluator::Drain() {
   };
   {
     MutexLock lock(&mutex_);
+    draining_ = true;
     while (!all_finished()) piece_cv_.Wait(&mutex_);
+    draining_ = false;
   }
   retired_.clear();
 }

@@ -46,6 +46,9 @@ struct SpanResult_t {
   // last evaluation.
   bool ends_sequence = false;
   Cursor_t end;
+  // Microseconds its process's threads spent evaluating it, summed over
+  // them: process 0 learns from it how fast that process goes.
+  uint64_t busy_us = 0;
 };
 
 // The other processes' side: evaluates spans on the threads of a pool, each cut into pieces that
@@ -82,7 +85,7 @@ class SpanEvaluator {
   void Cancel(uint64_t id);
   // Appends the results of the spans that are complete, in any order.
   void TakeDone(std::vector<SpanResult_t>* done);
-  // Waits until a piece finishes, at most `wait`.
+  // Waits until a span can be reported, at most `wait`.
   void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
@@ -100,6 +103,7 @@ class SpanEvaluator {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
     ChunkOutcome_t outcome;
+    uint64_t busy_ns = 0;  // the worker's time on it; written before `finished`
   };
   struct SpanState_t {
     Span_t span;
@@ -110,6 +114,10 @@ class SpanEvaluator {
   void RunPiece(Piece_t* piece, int worker) EXCLUDES(mutex_);
   // Whether every piece of `span` has finished.
   static bool AllFinished(const SpanState_t& span);
+  // Whether `span` can be reported once its piece `done` has finished: its
+  // pieces have finished up to the first candidate, the end of the sequence
+  // or its last.
+  static bool Complete(const SpanState_t& span, const Piece_t* done);
   // Frees the retired spans whose pieces have all finished.
   void Reap();
   // Waits until every piece of every span, open or retired, has finished.
@@ -118,11 +126,13 @@ class SpanEvaluator {
   WorkerPool* const pool_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
 
-  // Guards no member: a worker sets `finished` and notifies under it, and
-  // the owner looks at the flags under it before it waits, so that no
-  // notification is missed.
+  // A worker sets `finished` and notifies under it, and the owner looks at
+  // the flags under it before it waits, so that no notification is missed.
   Mutex mutex_;
-  CondVar piece_cv_;  // a piece finished
+  // A span can be reported, or (while the owner drains) a piece finished.
+  // Waking the owner is a system call: not for every piece.
+  CondVar piece_cv_;
+  bool draining_ GUARDED_BY(mutex_) = false;
 
   // The owner's; workers read the context `pass_` points to (and the
   // settings it points to) through the pieces of the pass, which all

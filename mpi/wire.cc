@@ -76,20 +76,21 @@ Status ReadSpanMessage(const std::vector<uint64_t>& words, Span_t* span) {
 
 std::vector<uint64_t> ResultMessage(const SpanResult_t& r) {
   std::vector<uint64_t> w;
-  w.reserve(5 + CursorNumbers());
+  w.reserve(7 + 2 * CursorNumbers());
   w.push_back(static_cast<uint64_t>(MessageKind::kResult));
   w.push_back(r.id);
   w.push_back(r.evaluated);
   w.push_back(r.has_candidate ? 1 : 0);
   w.push_back(Signed(r.candidate_key));
   w.push_back(r.ends_sequence ? 1 : 0);
+  w.push_back(r.busy_us);
   if (r.has_candidate) PutCursor(r.candidate, &w);
   if (r.ends_sequence) PutCursor(r.end, &w);
   return w;
 }
 
 Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* r) {
-  if (words.size() < 6 || words[0] != static_cast<uint64_t>(MessageKind::kResult)) {
+  if (words.size() < 7 || words[0] != static_cast<uint64_t>(MessageKind::kResult)) {
     return Short("result");
   }
   r->id = words[1];
@@ -97,7 +98,8 @@ Status ReadResultMessage(const std::vector<uint64_t>& words, SpanResult_t* r) {
   r->has_candidate = words[3] != 0;
   r->candidate_key = Int32(words[4]);
   r->ends_sequence = words[5] != 0;
-  size_t at = 6;
+  r->busy_us = words[6];
+  size_t at = 7;
   if (r->has_candidate) {
     if (r->candidate_key < 0 || r->candidate_key >= kResultKeyCount) return Short("result");
     Status status = GetCursor(words, &at, &r->candidate);

@@ -37,8 +37,12 @@ void MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
 class PoolExecutor : public ChunkExecutor {
  public:
   PoolExecutor(WorkerPool* pool, SpeculativeChain::Wake_t* wake,
-               std::atomic<uint64_t>* first_candidate, uint64_t largest)
-      : pool_(pool), wake_(wake), first_candidate_(first_candidate), largest_(largest) {
+               std::atomic<uint64_t>* first_candidate, uint64_t largest, bool takes_chunks)
+      : pool_(pool),
+        wake_(wake),
+        first_candidate_(first_candidate),
+        largest_(largest),
+        takes_chunks_(takes_chunks) {
     const int slots = SpeculativeChain::MemoSlots(pool_->size());
     memos_ = SeasonMemo::Many(pool_->size(), slots);
     memo_ids_.assign(memos_.size(), 0);
@@ -75,7 +79,7 @@ class PoolExecutor : public ChunkExecutor {
     since_fill_ = 0;
   }
   bool HasRoom(const PassContext_t&, uint64_t) const override {
-    return full_ < window_ && added_ < per_fill_;
+    return takes_chunks_ && full_ < window_ && added_ < per_fill_;
   }
   void Launch(Chunk_t* chunk) override {
     if (Counts(chunk->count)) {
@@ -159,6 +163,7 @@ class PoolExecutor : public ChunkExecutor {
   SpeculativeChain::Wake_t* const wake_;
   std::atomic<uint64_t>* const first_candidate_;  // the chain's (see its rules)
   const uint64_t largest_;
+  const bool takes_chunks_;
   std::vector<std::unique_ptr<SeasonMemo>> memos_;  // one per worker
   // The id of the context each worker's memo has learnt from; each entry
   // is read and written by its worker only.
@@ -180,14 +185,14 @@ SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs,
     : knobs_(knobs), sizes_(sizes) {
   wake_.lockstep = knobs_.lockstep;
   pool_executor_.reset(new PoolExecutor(pool, &wake_, &first_candidate_,
-                                        std::max<uint64_t>(1, sizes_.local_largest)));
+                                        std::max<uint64_t>(1, sizes_.local_largest),
+                                        sizes_.local || others.empty()));
   // The others first: a process takes a chunk only when it is large enough
   // to be worth the messages, and is kept busy; the local workers take the
   // rest.
   executors_ = others;
   executors_.push_back(pool_executor_.get());
   for (ChunkExecutor* e : executors_) {
-    largest_ = std::max(largest_, e->Largest());
     const int every = e->CollectEveryMicroseconds();
     if (every > 0) {
       collected_.push_back(e);
@@ -355,7 +360,11 @@ bool SpeculativeChain::Collect() {
 }
 
 void SpeculativeChain::FillWindow() {
-  for (ChunkExecutor* e : executors_) e->BeginFill();
+  largest_ = 1;
+  for (ChunkExecutor* e : executors_) {
+    e->BeginFill();
+    largest_ = std::max(largest_, e->Largest());
+  }
   while (true) {
     if (ahead_.done && !AheadIntoNextPass()) break;
     ChunkExecutor* executor = Choose();

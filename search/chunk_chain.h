@@ -53,6 +53,10 @@ struct ChainSizes_t {
   // the threads ticking measurably more than one thread;
   // docs/experiments.md, the fourth step).
   uint64_t local_largest = 8192;
+  // Whether the local workers take chunks. Without, the other executors
+  // take every chunk, and must take any size; a chain without others
+  // always runs on its workers.
+  bool local = true;
 };
 
 // How often the chain went back to its committed point, and what the
@@ -97,7 +101,8 @@ class ChunkExecutor {
  public:
   virtual ~ChunkExecutor() = default;
 
-  // The fewest and the most evaluations of a chunk it takes.
+  // The fewest and the most evaluations of a chunk it takes now; they may
+  // change between fills (an executor that sizes chunks by time).
   virtual uint64_t Smallest() const = 0;
   virtual uint64_t Largest() const = 0;
   // Called as a pass starts, before its chunks.
@@ -262,8 +267,8 @@ class SpeculativeChain {
   std::unique_ptr<ChunkExecutor> pool_executor_;  // the local workers
   std::vector<ChunkExecutor*> executors_;         // those that take chunks in turn, the pool last
   std::vector<ChunkExecutor*> collected_;         // those that need Collect
-  uint64_t largest_ = 0;                          // the largest chunk of any executor
-  int collect_every_us_ = 0;                      // the shortest wait between Collects, or 0
+  uint64_t largest_ = 0;      // the largest chunk of any executor, as of the last fill
+  int collect_every_us_ = 0;  // the shortest wait between Collects, or 0
 
   // Read by the workers, relaxed: the order of the first chunk known to
   // have met a candidate (see the rules).

@@ -22,6 +22,8 @@
 #include "mpi/link.h"
 #include "mpi/span_evaluator.h"
 #include "mpi/wire.h"
+#include "search/chunk_eval.h"
+#include "search/pass_context.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
 #include "tests/memory_links.h"
@@ -106,15 +108,26 @@ TEST_P(DistributedSearchTest, SameOutputAndStateAsOneThread) {
   tiny.local_largest = 4;
   tiny.remote_smallest = 1;
   tiny.remote_largest = 8;
+  tiny.collect_every_us = 50;
   for (int processes : {1, 2, 4}) {
     for (int threads : {1, 3}) {
-      SCOPED_TRACE(std::to_string(processes) + " processes of " + std::to_string(threads) +
-                   " threads");
-      Outcome got = RunDistributed(settings, processes, threads, tiny);
-      EXPECT_EQ(got.text, want);
-      EXPECT_TRUE(got.state == want_state);
-      EXPECT_EQ(got.counters.spans_remote > 0, processes > 1);
-      for (int r = 1; r < processes; ++r) EXPECT_EQ(got.exit_statuses[r], 7);
+      // Process 0's threads beside the others, and (a large job) not.
+      for (const bool local : {true, false}) {
+        if (processes == 1 && !local) continue;
+        SCOPED_TRACE(std::to_string(processes) + " processes of " + std::to_string(threads) +
+                     " threads" + (local ? "" : ", none on process 0"));
+        SpanSizes_t sizes = tiny;
+        sizes.local_work_up_to = local ? kMostProcessesSharingWork : 1;
+        Outcome got = RunDistributed(settings, processes, threads, sizes);
+        EXPECT_EQ(got.text, want);
+        EXPECT_TRUE(got.state == want_state);
+        EXPECT_EQ(got.counters.spans_remote > 0, processes > 1);
+        EXPECT_EQ(got.counters.local_work, local);
+        if (!local) {
+          EXPECT_EQ(got.counters.spans_local, 0u);
+        }
+        for (int r = 1; r < processes; ++r) EXPECT_EQ(got.exit_statuses[r], 7);
+      }
     }
   }
 }
@@ -172,6 +185,89 @@ TEST(DistributedSearchFaults, WhatAnotherProcessGetsWrongFailsTheSearch) {
     });
     EXPECT_TRUE(StopWorkers(links.link(0), 1).ok());
     fake.join();
+  }
+}
+
+// Spans are sized by the time they take: each holds about a span's time of
+// its process's work at the speed its results report, whatever that speed.
+// A process that evaluates for real, one plan at a time, and reports
+// `us_per_evaluation` thread-microseconds for each plan.
+TEST(DistributedSearchSpans, SizedByTheReportedSpeed) {
+  thistle_test::SavedSettings saved;
+  const RunSettings_t settings = Settings(22, 3, 0);
+  SearchState_t want_state;
+  const std::string want = thistle_test::CaptureOutput([&](FILE* out) {
+    TextSink sink(out);
+    EXPECT_TRUE(RunSearch(settings, SearchOptions_t(), &sink, &want_state).ok());
+  });
+  struct Speed {
+    uint64_t us_per_evaluation;
+    int threads;
+  };
+  for (const Speed speed : {Speed{1, 1}, Speed{4, 2}, Speed{16, 4}}) {
+    SCOPED_TRACE(std::to_string(speed.us_per_evaluation) + " us an evaluation, " +
+                 std::to_string(speed.threads) + " threads");
+    MemoryLinks links(2);
+    uint64_t largest = 0;
+    std::thread fake([&] {
+      Link* link = links.link(1);
+      EXPECT_TRUE(link->Send(0, {static_cast<uint64_t>(MessageKind::kHello),
+                                 static_cast<uint64_t>(speed.threads)})
+                      .ok());
+      std::unique_ptr<PassSettings_t> pass;
+      PassTables tables;
+      std::vector<uint64_t> message;
+      for (;;) {
+        int from = 0;
+        if (!link->Receive(&from, &message)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          continue;
+        }
+        const auto kind = static_cast<MessageKind>(message[0]);
+        if (kind == MessageKind::kStop) return;
+        if (kind == MessageKind::kPass) {
+          pass.reset(new PassSettings_t(settings, static_cast<int>(message[1])));
+        }
+        if (kind != MessageKind::kSpan) continue;
+        Span_t span;
+        ASSERT_TRUE(ReadSpanMessage(message, &span).ok());
+        largest = std::max(largest, span.count);
+        ChunkOutcome_t out;
+        EvaluateChunk(
+            tables.Of(*pass), nullptr, span.start, span.count,
+            [&span](int key) { return span.keys.Has(key); }, [] { return false; }, &out);
+        SpanResult_t r;
+        r.id = span.id;
+        r.evaluated = out.evaluated;
+        r.busy_us = out.evaluated * speed.us_per_evaluation;
+        r.has_candidate = out.has_candidate;
+        r.candidate = out.candidate;
+        r.candidate_key = out.candidate_plant.Value();
+        r.ends_sequence = !out.has_candidate && out.end.done;
+        r.end = out.end;
+        EXPECT_TRUE(link->Send(0, ResultMessage(r)).ok());
+      }
+    });
+    std::unique_ptr<WorkerPool> pool = Pool(1);
+    SpanSizes_t sizes;
+    sizes.span_seconds = 0.016;
+    sizes.local_work_up_to = 1;
+    SearchState_t state;
+    SearchProgress_t where;
+    const std::string text = thistle_test::CaptureOutput([&](FILE* out) {
+      TextSink sink(out);
+      EXPECT_TRUE(RunDistributedSearch(settings, pool.get(), SearchHooks_t(), links.link(0), &sink,
+                                       &state, &where, sizes)
+                      .ok());
+    });
+    EXPECT_TRUE(StopWorkers(links.link(0), 0).ok());
+    fake.join();
+    EXPECT_EQ(text, want);
+    // 16 ms of the process's threads at its speed; the span sizes are whole
+    // numbers of a speed learnt in floating point.
+    const uint64_t full = 16000 * static_cast<uint64_t>(speed.threads) / speed.us_per_evaluation;
+    EXPECT_LE(largest, full);
+    EXPECT_GE(largest, full - full / 100);
   }
 }
 
@@ -254,6 +350,7 @@ TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
   result.has_candidate = true;
   result.candidate = span.start;
   result.candidate_key = 381;
+  result.busy_us = 123456789;
   SpanResult_t r;
   ASSERT_TRUE(ReadResultMessage(ResultMessage(result), &r).ok());
   EXPECT_EQ(r.id, 9u);
@@ -261,6 +358,7 @@ TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
   EXPECT_TRUE(r.has_candidate);
   EXPECT_TRUE(r.candidate == span.start);
   EXPECT_EQ(r.candidate_key, 381);
+  EXPECT_EQ(r.busy_us, 123456789u);
 
   std::vector<uint64_t> words = SpanMessage(span);
   words.pop_back();
