@@ -18,9 +18,9 @@ namespace thistle {
 namespace {
 
 using Json = nlohmann::json;
-using thistle_test::FindOnPath;
+using thistle_test::Browser_t;
+using thistle_test::FindBrowser;
 using thistle_test::Lines;
-using thistle_test::NoBrowser;
 using thistle_test::ReadFile;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
@@ -327,12 +327,10 @@ const char kPageProbe[] = R"((async () => {
 // column, each filter showing the rows its set holds, the season dialog
 // inside the window, no sideways scrolling and nothing loaded.
 TEST_F(CompareTest, BrowserShowsEveryRunsKeys) {
-  const std::string chromium = FindOnPath({"chromium", "chromium-browser"});
-  const std::string python = FindOnPath({"python3"});
-  for (const auto& [program, name] : {std::pair{chromium, "chromium"}, {python, "python3"}}) {
-    const std::string why = NoBrowser(program, name);
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
+  const Browser_t browser = FindBrowser();
+  if (!browser.missing.empty()) GTEST_SKIP() << browser.missing;
+  const std::string& chromium = browser.chromium;
+  const std::string& python = browser.python;
   const std::vector<std::string> mix = {"base", "void7", "rough5", "len2"};
   const RunResult r = Compare({"--format", "html", "-o", "page.html", "base.txt", "void7.jsonl",
                                "rough5.jsonl", "len2.jsonl"});

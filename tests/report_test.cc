@@ -21,6 +21,8 @@ namespace thistle {
 namespace {
 
 using thistle_test::Bits;
+using thistle_test::Browser_t;
+using thistle_test::FindBrowser;
 using thistle_test::FindOnPath;
 using thistle_test::kEmulated;
 using thistle_test::kSanitized;
@@ -661,12 +663,10 @@ const char kLayoutProbe[] = R"((async () => {
 // chart text is at least 11 px, and every season chart has a key that
 // shows each series as drawn, each with a look of its own beside its colour.
 TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
-  const std::string chromium = FindOnPath({"chromium", "chromium-browser"});
-  const std::string python = FindOnPath({"python3"});
-  for (const auto& [program, name] : {std::pair{chromium, "chromium"}, {python, "python3"}}) {
-    const std::string why = NoBrowser(program, name);
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
+  const Browser_t browser = FindBrowser();
+  if (!browser.missing.empty()) GTEST_SKIP() << browser.missing;
+  const std::string& chromium = browser.chromium;
+  const std::string& python = browser.python;
   // A file name wider than a phone's window, with nowhere to break.
   const std::string name = std::string(80, 'r') + ".jsonl";
   WriteFile(dir_ + "/" + name, ReadFile(dir_ + "/golden.jsonl"));

@@ -481,6 +481,25 @@ inline std::string NoBrowser(const std::string& program, const char* name) {
          " on PATH (Debian package of that name, group browser of scripts/debian-packages.txt)";
 }
 
+// What the tests that drive a page through tests/devtools.py need: the
+// Chromium and the python3 found, and why they cannot run ("" when they can).
+struct Browser_t {
+  std::string chromium;
+  std::string python;
+  std::string missing;
+};
+
+inline Browser_t FindBrowser() {
+  Browser_t b;
+  b.chromium = FindOnPath({"chromium", "chromium-browser"});
+  b.python = FindOnPath({"python3"});
+  for (const auto& [program, name] : {std::pair{b.chromium, "chromium"}, {b.python, "python3"}}) {
+    b.missing = NoBrowser(program, name);
+    if (!b.missing.empty()) break;
+  }
+  return b;
+}
+
 }  // namespace thistle_test
 
 }  // namespace thistle

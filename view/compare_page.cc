@@ -254,24 +254,17 @@ std::string ComparePage(const std::vector<ComparedRun_t>& runs,
   const std::string own =
       CompareData(runs, comparison).dump(-1, ' ', false, Json::error_handler_t::replace);
   data += "]," + own.substr(1);
-  std::string page = kPageHeadStart;
-  page += "<title>thistle-search comparison</title>\n<style>\n";
-  page += kPageStyle;
-  page += kCompareStyle;
-  page += "</style>\n</head>\n<body>\n";
-  page += kCompareBody;
-  page += kSeasonDialog;
-  page += "<script type=\"application/json\" id=\"compare-data\">";
-  page += ScriptSafe(data);
-  page += "</script>\n<script>\n";
-  page += kPageScriptOpen;
+  PageParts_t parts;
+  parts.title = "thistle-search comparison";
+  parts.own_style = kCompareStyle;
+  parts.body = kCompareBody;
+  parts.data_id = "compare-data";
+  parts.data = data;
   // The shared part reads rows and draws charts from one run's data; every
   // run's passes, columns and chart are the same.
-  page += "const D = JSON.parse(document.getElementById(\"compare-data\").textContent).runs[0];\n";
-  page += kPageScriptCommon;
-  page += kCompareScript;
-  page += "</script>\n</body>\n</html>\n";
-  return page;
+  parts.data_expr = "JSON.parse(document.getElementById(\"compare-data\").textContent).runs[0]";
+  parts.own_script = kCompareScript;
+  return AssemblePage(parts);
 }
 
 }  // namespace thistle

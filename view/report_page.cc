@@ -138,22 +138,34 @@ std::string ScriptSafe(const std::string& json) {
   return out;
 }
 
-std::string ReportPage(const Report_t& report) {
+std::string AssemblePage(const PageParts_t& parts) {
   std::string page = kPageHeadStart;
-  page += "<title>thistle-search report</title>\n<style>\n";
+  page += std::string("<title>") + parts.title + "</title>\n<style>\n";
   page += kPageStyle;
+  page += parts.own_style;
   page += "</style>\n</head>\n<body>\n";
-  page += kReportPageBody;
+  page += parts.body;
   page += kSeasonDialog;
-  page += "<script type=\"application/json\" id=\"report-data\">";
-  page += ScriptSafe(ReportData(report));
+  page += std::string("<script type=\"application/json\" id=\"") + parts.data_id + "\">";
+  page += ScriptSafe(parts.data);
   page += "</script>\n<script>\n";
   page += kPageScriptOpen;
-  page += "const D = JSON.parse(document.getElementById(\"report-data\").textContent);\n";
+  page += std::string("const D = ") + parts.data_expr + ";\n";
   page += kPageScriptCommon;
-  page += kReportPageScript;
+  page += parts.own_script;
   page += "</script>\n</body>\n</html>\n";
   return page;
+}
+
+std::string ReportPage(const Report_t& report) {
+  PageParts_t parts;
+  parts.title = "thistle-search report";
+  parts.body = kReportPageBody;
+  parts.data_id = "report-data";
+  parts.data = ReportData(report);
+  parts.data_expr = "JSON.parse(document.getElementById(\"report-data\").textContent)";
+  parts.own_script = kReportPageScript;
+  return AssemblePage(parts);
 }
 
 }  // namespace thistle

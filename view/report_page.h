@@ -50,6 +50,21 @@ std::string ReportData(const Report_t& report);
 // appear once every '<' (only ever inside a string) is escaped.
 std::string ScriptSafe(const std::string& json);
 
+// What one page of the report's kind adds to the parts all of them share
+// (view/report_page_assets.h): its title, style rules, body, data and script.
+struct PageParts_t {
+  const char* title = "";
+  const char* own_style = "";  // rules after the shared style
+  const char* body = "";       // the body's frame, before the season dialog
+  const char* data_id = "";    // the id of the data's script element
+  std::string data;            // the data, as JSON
+  const char* data_expr = "";  // what the shared script reads as `D`
+  const char* own_script = "";
+};
+
+// The page made of `parts` and the shared ones, in the order a page has them.
+std::string AssemblePage(const PageParts_t& parts);
+
 }  // namespace thistle
 
 #endif  // THISTLE_VIEW_REPORT_PAGE_H_
