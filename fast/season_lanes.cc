@@ -20,23 +20,37 @@ namespace thistle {
 // Each kernel is compiled for its own level only, in a function of its own
 // target: the rest of the program stays at the build's baseline, and runs
 // on any processor of the architecture.
+// GCC and clang name a region's target each in their own pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace avx2 {
 #define THISTLE_LANE_COUNT 4
 #include "fast/season_lanes_kernel.inc"
 #undef THISTLE_LANE_COUNT
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx2,fma"))), \
+                             apply_to = function)
+#else
 #pragma GCC pop_options
-
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx2,fma")
+#endif
 namespace avx512 {
 #define THISTLE_LANE_COUNT 8
 #include "fast/season_lanes_kernel.inc"
 #undef THISTLE_LANE_COUNT
 }  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 LaneLevel_t SupportedLaneLevel(LaneLevel_t wanted) {
