@@ -38,31 +38,31 @@ struct Extras_t {
 // name, but left out of its help.
 void DefineOptions(CLI::App* app, const Program_t& program, Extras_t* extras) {
   OptionTarget_t* target = &extras->target;
-  for (const OptionSpec_t& spec : ProgramOptions()) {
+  for (const OptionEntry_t& entry : ProgramOptions()) {
     CLI::Option* opt = nullptr;
-    const bool refused = spec.mpi_only && !program.mpi;
+    const bool refused = entry.mpi_only && !program.mpi;
     if (refused) {
-      opt = app->add_option_function<std::string>(spec.names, [&spec](const std::string&) {
-        throw UsageError("only the MPI program, thistle-search-mpi, takes " + LongName(spec));
+      opt = app->add_option_function<std::string>(entry.names, [&entry](const std::string&) {
+        throw UsageError("only the MPI program, thistle-search-mpi, takes " + LongName(entry));
       });
-    } else if (spec.set == nullptr) {
-      opt = app->set_help_flag(spec.names, spec.help);
-    } else if (spec.kind == ValueKind_t::kFlag) {
+    } else if (entry.set == nullptr) {
+      opt = app->set_help_flag(entry.names, entry.help);
+    } else if (entry.kind == ValueKind_t::kFlag) {
       opt = app->add_flag_callback(
-          spec.names, [&spec, target] { spec.set(OptionValue_t(), target); }, spec.help);
+          entry.names, [&entry, target] { entry.set(OptionValue_t(), target); }, entry.help);
     } else {
       opt = app->add_option_function<std::string>(
-          spec.names,
-          [&spec, target](const std::string& text) {
+          entry.names,
+          [&entry, target](const std::string& text) {
             OptionValue_t value;
-            Status status = ReadOptionValue(spec, text, &value);
+            Status status = ReadOptionValue(entry, text, &value);
             if (!status.ok()) throw UsageError(status.message());
-            spec.set(value, target);
+            entry.set(value, target);
           },
-          spec.help);
-      opt->option_text(spec.value_name);
+          entry.help);
+      opt->option_text(entry.value_name);
     }
-    opt->group(refused ? "" : spec.group);
+    opt->group(refused ? "" : entry.group);
     // Act when met, in command-line order (CLI11 would otherwise run the
     // callbacks in the order of the table).
     opt->trigger_on_parse();
@@ -239,9 +239,9 @@ Status CheckBeforeParsing(const CLI::App& app, const std::vector<std::string>& a
 // Options that --report would leave unused, or that ask for something
 // else: refused as --show refuses a search's checkpoint options.
 Status RefuseWithReport(const CLI::App& app) {
-  for (const OptionSpec_t& spec : ProgramOptions()) {
-    if (spec.refused_with_report && app.get_option(LongName(spec))->count() > 0) {
-      return Status::Error(LongName(spec) + " has no meaning with --report");
+  for (const OptionEntry_t& entry : ProgramOptions()) {
+    if (entry.refused_with_report && app.get_option(LongName(entry))->count() > 0) {
+      return Status::Error(LongName(entry) + " has no meaning with --report");
     }
   }
   return Status::Ok();
@@ -250,10 +250,10 @@ Status RefuseWithReport(const CLI::App& app) {
 // Options that --compare would leave unused, and its results files: two
 // to kMostComparedRuns, standard input once at most.
 Status CheckCompare(const CLI::App& app, const std::vector<std::string>& paths) {
-  for (const OptionSpec_t& spec : ProgramOptions()) {
-    const CLI::Option* given = app.get_option_no_throw(LongName(spec));
-    if (spec.refused_with_compare && given != nullptr && given->count() > 0) {
-      return Status::Error(LongName(spec) + " has no meaning with --compare");
+  for (const OptionEntry_t& entry : ProgramOptions()) {
+    const CLI::Option* given = app.get_option_no_throw(LongName(entry));
+    if (entry.refused_with_compare && given != nullptr && given->count() > 0) {
+      return Status::Error(LongName(entry) + " has no meaning with --compare");
     }
   }
   if (paths.size() < 2) return Status::Error("--compare needs two or more results files");

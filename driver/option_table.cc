@@ -37,8 +37,8 @@ std::string Lowercase(std::string text) {
 }
 
 // The options of each group, added to `t` in the order --help lists them.
-void AddSearchOptions(std::vector<OptionSpec_t>* t) {
-  OptionSpec_t o;
+void AddSearchOptions(std::vector<OptionEntry_t>* t) {
+  OptionEntry_t o;
   o.names = "-j,--jobs";
   o.kind = ValueKind_t::kInteger;
   o.value_name = "N";
@@ -55,7 +55,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--progress";
   o.group = kSearchGroup;
   o.help = "show a progress line on standard error";
@@ -63,7 +63,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--no-progress";
   o.group = kSearchGroup;
   o.help = "never show it (default: shown when standard error is a terminal)";
@@ -71,7 +71,7 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--reference";
   o.group = kSearchGroup;
   o.help = "use the straightforward evaluation (slow, one thread; for checks)";
@@ -80,8 +80,8 @@ void AddSearchOptions(std::vector<OptionSpec_t>* t) {
   t->push_back(o);
 }
 
-void AddShowOptions(std::vector<OptionSpec_t>* t) {
-  OptionSpec_t o;
+void AddShowOptions(std::vector<OptionEntry_t>* t) {
+  OptionEntry_t o;
   o.names = "--show";
   o.kind = ValueKind_t::kText;
   o.value_name = "PLAN";
@@ -98,7 +98,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--exact";
   o.group = kShowGroup;
   o.help = "with --show: the levels as C99 hex floats, to compare bit for bit";
@@ -107,7 +107,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--svg";
   o.kind = ValueKind_t::kFile;
   o.value_name = "FILE";
@@ -118,7 +118,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--report";
   o.kind = ValueKind_t::kFile;
   o.value_name = "FILE";
@@ -132,7 +132,7 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--compare";
   o.group = kReportGroup;
   o.help =
@@ -145,8 +145,8 @@ void AddShowOptions(std::vector<OptionSpec_t>* t) {
   t->push_back(o);
 }
 
-void AddOutputOptions(std::vector<OptionSpec_t>* t) {
-  OptionSpec_t o;
+void AddOutputOptions(std::vector<OptionEntry_t>* t) {
+  OptionEntry_t o;
   o.names = "--format";
   o.kind = ValueKind_t::kChoice;
   o.value_name = "FORMAT";
@@ -163,7 +163,7 @@ void AddOutputOptions(std::vector<OptionSpec_t>* t) {
   };
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "-o,--output";
   o.kind = ValueKind_t::kFile;
   o.value_name = "FILE";
@@ -175,8 +175,8 @@ void AddOutputOptions(std::vector<OptionSpec_t>* t) {
   t->push_back(o);
 }
 
-void AddRunOptions(std::vector<OptionSpec_t>* t) {
-  OptionSpec_t o;
+void AddRunOptions(std::vector<OptionEntry_t>* t) {
+  OptionEntry_t o;
   o.names = "--checkpoint";
   o.kind = ValueKind_t::kFile;
   o.value_name = "FILE";
@@ -191,7 +191,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--checkpoint-every";
   o.kind = ValueKind_t::kNumber;
   o.value_name = "SECONDS";
@@ -207,7 +207,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--resume";
   o.group = kRunGroup;
   o.help =
@@ -218,7 +218,7 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
   o.refused_with_compare = true;
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--rank-timeout";
   o.kind = ValueKind_t::kNumber;
   o.value_name = "SECONDS";
@@ -236,14 +236,14 @@ void AddRunOptions(std::vector<OptionSpec_t>* t) {
   t->push_back(o);
 }
 
-void AddInfoOptions(std::vector<OptionSpec_t>* t) {
-  OptionSpec_t o;
+void AddInfoOptions(std::vector<OptionEntry_t>* t) {
+  OptionEntry_t o;
   o.names = "-h,--help";
   o.group = kInfoGroup;
   o.help = "show this help and exit";
   t->push_back(o);
 
-  o = OptionSpec_t();
+  o = OptionEntry_t();
   o.names = "--version";
   o.group = kInfoGroup;
   o.help = "show the version and exit";
@@ -251,8 +251,8 @@ void AddInfoOptions(std::vector<OptionSpec_t>* t) {
   t->push_back(o);
 }
 
-std::vector<OptionSpec_t> MakeOptions() {
-  std::vector<OptionSpec_t> t;
+std::vector<OptionEntry_t> MakeOptions() {
+  std::vector<OptionEntry_t> t;
   AddSearchOptions(&t);
   AddShowOptions(&t);
   AddOutputOptions(&t);
@@ -273,43 +273,43 @@ bool IsDigits(const std::string& text) {
 
 }  // namespace
 
-const std::vector<OptionSpec_t>& ProgramOptions() {
-  static const std::vector<OptionSpec_t> options = MakeOptions();
+const std::vector<OptionEntry_t>& ProgramOptions() {
+  static const std::vector<OptionEntry_t> options = MakeOptions();
   return options;
 }
 
-std::vector<std::string> OptionNames(const OptionSpec_t& spec) {
+std::vector<std::string> OptionNames(const OptionEntry_t& entry) {
   std::vector<std::string> names;
   size_t start = 0;
-  while (start <= spec.names.size()) {
-    size_t comma = spec.names.find(',', start);
-    if (comma == std::string::npos) comma = spec.names.size();
-    names.push_back(spec.names.substr(start, comma - start));
+  while (start <= entry.names.size()) {
+    size_t comma = entry.names.find(',', start);
+    if (comma == std::string::npos) comma = entry.names.size();
+    names.push_back(entry.names.substr(start, comma - start));
     start = comma + 1;
   }
   return names;
 }
 
-std::string LongName(const OptionSpec_t& spec) { return OptionNames(spec).back(); }
+std::string LongName(const OptionEntry_t& entry) { return OptionNames(entry).back(); }
 
-Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, OptionValue_t* value) {
+Status ReadOptionValue(const OptionEntry_t& entry, const std::string& text, OptionValue_t* value) {
   value->text = text;
-  const std::string noun = spec.noun.empty() ? LongName(spec) : spec.noun;
-  switch (spec.kind) {
+  const std::string noun = entry.noun.empty() ? LongName(entry) : entry.noun;
+  switch (entry.kind) {
     case ValueKind_t::kFlag:
     case ValueKind_t::kText: return Status::Ok();
     case ValueKind_t::kFile:
       if (text.empty()) {
-        return Status::Error("option '" + LongName(spec) + "' needs a file name");
+        return Status::Error("option '" + LongName(entry) + "' needs a file name");
       }
       return Status::Ok();
     case ValueKind_t::kInteger: {
       // Nine digits at most: the value fits a long, and a double exactly.
       const long integer = IsDigits(text) ? strtol(text.c_str(), nullptr, 10) : -1;
-      if (integer < 0 || static_cast<double>(integer) < spec.least ||
-          static_cast<double>(integer) > spec.most) {
+      if (integer < 0 || static_cast<double>(integer) < entry.least ||
+          static_cast<double>(integer) > entry.most) {
         return Status::Error("invalid " + noun + " '" + text + "' (a whole number from " +
-                             BoundText(spec.least) + " to " + BoundText(spec.most) + ")");
+                             BoundText(entry.least) + " to " + BoundText(entry.most) + ")");
       }
       value->integer = integer;
       return Status::Ok();
@@ -318,7 +318,7 @@ Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, Option
       // strtod would also take an exponent, a sign, blanks, hex, inf and
       // nan: the value is digits with at most one point, as the help says.
       const std::string what = "invalid " + noun + " '" + text + "' (" +
-                               Lowercase(spec.value_name) + "): ";
+                               Lowercase(entry.value_name) + "): ";
       char* end = nullptr;
       errno = 0;
       const double number = strtod(text.c_str(), &end);
@@ -328,25 +328,25 @@ Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, Option
                              "write a decimal number, digits with at most one point "
                              "(no exponent, no sign)");
       }
-      if (number < spec.least) {
-        return Status::Error(what + "the least it takes is " + BoundText(spec.least));
+      if (number < entry.least) {
+        return Status::Error(what + "the least it takes is " + BoundText(entry.least));
       }
-      if (number > spec.most) {
-        return Status::Error(what + "the most it takes is " + BoundText(spec.most));
+      if (number > entry.most) {
+        return Status::Error(what + "the most it takes is " + BoundText(entry.most));
       }
       value->number = number;
       return Status::Ok();
     }
     case ValueKind_t::kChoice:
-      for (size_t i = 0; i < spec.choices.size(); ++i) {
-        if (text == spec.choices[i]) {
+      for (size_t i = 0; i < entry.choices.size(); ++i) {
+        if (text == entry.choices[i]) {
           value->choice = i;
           return Status::Ok();
         }
       }
       std::string all;
-      for (size_t i = 0; i < spec.choices.size(); ++i) {
-        all += (i == 0 ? "" : i + 1 == spec.choices.size() ? " or " : ", ") + spec.choices[i];
+      for (size_t i = 0; i < entry.choices.size(); ++i) {
+        all += (i == 0 ? "" : i + 1 == entry.choices.size() ? " or " : ", ") + entry.choices[i];
       }
       return Status::Error("unknown " + noun + " '" + text + "' (" + all + ")");
   }

@@ -44,7 +44,7 @@ struct OptionValue_t {
 };
 
 // One option of the program.
-struct OptionSpec_t {
+struct OptionEntry_t {
   std::string names;  // as CLI11 writes them: "-j,--jobs"
   ValueKind_t kind = ValueKind_t::kFlag;
   std::string value_name;  // the value in --help ("N", "FILE"); "" for a flag
@@ -68,17 +68,17 @@ struct OptionSpec_t {
 
 // Every option, in the order --help lists them within their group (and
 // the groups in the order of their first option).
-const std::vector<OptionSpec_t>& ProgramOptions();
+const std::vector<OptionEntry_t>& ProgramOptions();
 
 // The option's long name ("--jobs"), or its short one when it has none.
-std::string LongName(const OptionSpec_t& spec);
+std::string LongName(const OptionEntry_t& entry);
 
 // The option's names one by one ("-j", "--jobs").
-std::vector<std::string> OptionNames(const OptionSpec_t& spec);
+std::vector<std::string> OptionNames(const OptionEntry_t& entry);
 
-// Reads `text` as a value of `spec`'s kind and range; fails with the
+// Reads `text` as a value of `entry`'s kind and range; fails with the
 // message the user sees, saying what is wrong with it.
-Status ReadOptionValue(const OptionSpec_t& spec, const std::string& text, OptionValue_t* value);
+Status ReadOptionValue(const OptionEntry_t& entry, const std::string& text, OptionValue_t* value);
 
 }  // namespace thistle
 

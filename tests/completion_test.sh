@@ -43,8 +43,8 @@ offered() {
     bash)
       bash --norc --noprofile -c '
         source "$1"; shift
-        spec=$(complete -p "$1")
-        function=${spec#* -F }; function=${function%% *}
+        completion=$(complete -p "$1")
+        function=${completion#* -F }; function=${function%% *}
         COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
         "$function"

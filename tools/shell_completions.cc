@@ -27,14 +27,14 @@ namespace {
 // The options of one program, as the completions need them.
 struct Program {
   std::string name;
-  std::vector<const OptionSpec_t*> options;
+  std::vector<const OptionEntry_t*> options;
 };
 
 std::vector<Program> Programs() {
   std::vector<Program> programs = {{kProgramName, {}}, {std::string(kProgramName) + "-mpi", {}}};
-  for (const OptionSpec_t& spec : ProgramOptions()) {
-    if (!spec.mpi_only) programs[0].options.push_back(&spec);
-    programs[1].options.push_back(&spec);
+  for (const OptionEntry_t& entry : ProgramOptions()) {
+    if (!entry.mpi_only) programs[0].options.push_back(&entry);
+    programs[1].options.push_back(&entry);
   }
   return programs;
 }
@@ -73,8 +73,8 @@ std::string Summary(const std::string& help) {
 
 std::vector<std::string> AllNames(const Program& p) {
   std::vector<std::string> names;
-  for (const OptionSpec_t* spec : p.options) {
-    for (const std::string& n : OptionNames(*spec)) names.push_back(n);
+  for (const OptionEntry_t* entry : p.options) {
+    for (const std::string& n : OptionNames(*entry)) names.push_back(n);
   }
   return names;
 }
@@ -82,10 +82,10 @@ std::vector<std::string> AllNames(const Program& p) {
 // The names of the options whose value is of one of `kinds`, joined by |.
 std::string NamesOfKind(const Program& p, const std::vector<ValueKind_t>& kinds) {
   std::vector<std::string> names;
-  for (const OptionSpec_t* spec : p.options) {
+  for (const OptionEntry_t* entry : p.options) {
     for (ValueKind_t k : kinds) {
-      if (spec->kind != k) continue;
-      for (const std::string& n : OptionNames(*spec)) names.push_back(n);
+      if (entry->kind != k) continue;
+      for (const std::string& n : OptionNames(*entry)) names.push_back(n);
     }
   }
   return Join(names, "|");
@@ -119,10 +119,10 @@ std::string Bash(const Program& p) {
                   "    cur=${cur#*=}\n"
                   "  fi\n"
                   "  case $prev in\n";
-  for (const OptionSpec_t* spec : p.options) {
-    if (spec->kind != ValueKind_t::kChoice) continue;
-    s += "    " + Join(OptionNames(*spec), "|") + ")\n      mapfile -t COMPREPLY < <(compgen -W " +
-         Quoted(Join(spec->choices, " ")) + " -- \"$cur\")\n      return 0 ;;\n";
+  for (const OptionEntry_t* entry : p.options) {
+    if (entry->kind != ValueKind_t::kChoice) continue;
+    s += "    " + Join(OptionNames(*entry), "|") + ")\n      mapfile -t COMPREPLY < <(compgen -W " +
+         Quoted(Join(entry->choices, " ")) + " -- \"$cur\")\n      return 0 ;;\n";
   }
   s += "    " + NamesOfKind(p, {ValueKind_t::kFile}) +
        ")\n      mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n      return 0 ;;\n";
@@ -151,9 +151,9 @@ std::string Zsh(const Program& p) {
                   "local -a names descriptions\n"
                   "names=(" +
                   Join(AllNames(p), " ") + ")\ndescriptions=(\n";
-  for (const OptionSpec_t* spec : p.options) {
-    for (const std::string& n : OptionNames(*spec)) {
-      s += "  " + Quoted(n + "  -- " + Summary(spec->help)) + "\n";
+  for (const OptionEntry_t* entry : p.options) {
+    for (const std::string& n : OptionNames(*entry)) {
+      s += "  " + Quoted(n + "  -- " + Summary(entry->help)) + "\n";
     }
   }
   s += ")\n"
@@ -170,9 +170,9 @@ std::string Zsh(const Program& p) {
        "  compset -P '*='\n"
        "fi\n"
        "case $prev in\n";
-  for (const OptionSpec_t* spec : p.options) {
-    if (spec->kind != ValueKind_t::kChoice) continue;
-    s += "  (" + Join(OptionNames(*spec), "|") + ")\n    compadd -- " + Join(spec->choices, " ") +
+  for (const OptionEntry_t* entry : p.options) {
+    if (entry->kind != ValueKind_t::kChoice) continue;
+    s += "  (" + Join(OptionNames(*entry), "|") + ")\n    compadd -- " + Join(entry->choices, " ") +
          "\n    return ;;\n";
   }
   s += "  (" + NamesOfKind(p, {ValueKind_t::kFile}) + ")\n    _files\n    return ;;\n";
@@ -191,20 +191,20 @@ std::string Zsh(const Program& p) {
 std::string Fish(const Program& p) {
   std::string s = "# fish completion for " + p.name +
                   ", generated from the option table at build time: do not edit.\n";
-  for (const OptionSpec_t* spec : p.options) {
+  for (const OptionEntry_t* entry : p.options) {
     std::string line = "complete -c " + p.name;
-    for (const std::string& n : OptionNames(*spec)) {
+    for (const std::string& n : OptionNames(*entry)) {
       line += n.compare(0, 2, "--") == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
     }
-    switch (spec->kind) {
+    switch (entry->kind) {
       case ValueKind_t::kFlag: break;
       case ValueKind_t::kFile: line += " -r -F"; break;
-      case ValueKind_t::kChoice: line += " -x -a " + Quoted(Join(spec->choices, " ")); break;
+      case ValueKind_t::kChoice: line += " -x -a " + Quoted(Join(entry->choices, " ")); break;
       case ValueKind_t::kInteger:
       case ValueKind_t::kNumber:
       case ValueKind_t::kText: line += " -x"; break;
     }
-    s += line + " -d " + Quoted(Summary(spec->help)) + "\n";
+    s += line + " -d " + Quoted(Summary(entry->help)) + "\n";
   }
   return s;
 }
