@@ -183,32 +183,18 @@ function applyFilter() {
 }
 
 // 4. A run's season of a key's plan, as the one-run page shows it.
-let opener = null;
 function openSeason(k, r, td) {
-  $("season-title").textContent = runName(k) + " (" + RUNS[k].name + "), line " + r.line + ", " +
-      D.passes[r.pass - 1].name + (r.death >= 0 ? ", died after the tick of step " + r.death : "");
-  $("season-chart").innerHTML = fullChart(r);
-  $("season-levels").textContent = "at the end: " +
-      OUTPUTS.map((n, j) => n + " " + r.series[j][r.grown - 1]).join("  ");
-  opener = td;
-  $("season").hidden = false;
-  $("close").focus();
-}
-function closeSeason() {
-  if ($("season").hidden) return;
-  $("season").hidden = true;
-  if (opener) opener.focus();
+  showSeason(runName(k) + " (" + RUNS[k].name + "), line " + r.line + ", " +
+                 D.passes[r.pass - 1].name +
+                 (r.death >= 0 ? ", died after the tick of step " + r.death : ""),
+             r, td);
 }
 
 drawHeader();
 drawDiscovery();
 drawTable();
 applyFilter();
-document.addEventListener("keydown", e => { if (e.key === "Escape") closeSeason(); });
-$("close").addEventListener("click", closeSeason);
-$("season").addEventListener("click", e => { if (e.target === $("season")) closeSeason(); });
-document.body.dataset.drawn = "true";
-performance.mark("report-drawn");
+finishPage();
 })();
 )page";
 

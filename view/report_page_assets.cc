@@ -234,6 +234,34 @@ function fullChart(r) {
   return svg + "</g></svg>";
 }
 
+// The season dialog: `title` over the full chart of `r`; closing gives the
+// focus back to `from`, the cell the season was opened from.
+let opener = null;
+function showSeason(title, r, from) {
+  $("season-title").textContent = title;
+  $("season-chart").innerHTML = fullChart(r);
+  $("season-levels").textContent = "at the end: " +
+      OUTPUTS.map((n, k) => n + " " + r.series[k][r.grown - 1]).join("  ");
+  opener = from;
+  $("season").hidden = false;
+  $("close").focus();
+}
+function closeSeason() {
+  if ($("season").hidden) return;
+  $("season").hidden = true;
+  if (opener) opener.focus();
+}
+
+// Once a page's own part has drawn it: the dialog's keys and clicks, and
+// the marks that the tests and the bench wait for.
+function finishPage() {
+  document.addEventListener("keydown", e => { if (e.key === "Escape") closeSeason(); });
+  $("close").addEventListener("click", closeSeason);
+  $("season").addEventListener("click", e => { if (e.target === $("season")) closeSeason(); });
+  document.body.dataset.drawn = "true";
+  performance.mark("report-drawn");
+}
+
 )page";
 
 const char kReportPageScript[] = R"page(const rows = D.rows.map(readRow);
@@ -261,22 +289,10 @@ function drawHeader() {
 }
 
 function openSeason(r) {
-  $("season-title").textContent = "line " + r.line + ", " + D.passes[r.pass - 1].name +
-      (r.evaluation ? ", evaluation " + fmt(r.evaluation) : "") +
-      (r.death >= 0 ? ", died after the tick of step " + r.death : "");
-  $("season-chart").innerHTML = fullChart(r);
-  $("season-levels").textContent = "at the end: " +
-      OUTPUTS.map((n, k) => n + " " + r.series[k][r.grown - 1]).join("  ");
-  opener = r.tr.lastChild;
-  $("season").hidden = false;
-  $("close").focus();
-}
-// Closing gives the focus back to the season that was opened.
-let opener = null;
-function closeSeason() {
-  if ($("season").hidden) return;
-  $("season").hidden = true;
-  if (opener) opener.focus();
+  showSeason("line " + r.line + ", " + D.passes[r.pass - 1].name +
+                 (r.evaluation ? ", evaluation " + fmt(r.evaluation) : "") +
+                 (r.death >= 0 ? ", died after the tick of step " + r.death : ""),
+             r, r.tr.lastChild);
 }
 
 // 4. Discovery: results found in each pass against the evaluations (JSON
@@ -473,11 +489,7 @@ applyFilters();
 // first paint: calling it here would only force that layout early.
 const fit = new ResizeObserver(fitLayout);
 for (const id of ["controls", "results-box", "results"]) fit.observe($(id));
-document.addEventListener("keydown", e => { if (e.key === "Escape") closeSeason(); });
-$("close").addEventListener("click", closeSeason);
-$("season").addEventListener("click", e => { if (e.target === $("season")) closeSeason(); });
-document.body.dataset.drawn = "true";
-performance.mark("report-drawn");
+finishPage();
 })();
 )page";
 
