@@ -154,6 +154,32 @@ bool Cgarden_steps::NextSeqBy(int64_t n, bool sun, int32_t digits) {
       }
     }
     if (CarryIntoDigits(sun, digits)) return true;
+    if (digits > 2 && n >= cycle * DigitValues(sun)) n = CarryCyclesOfDigitOne(n, sun);
   }
   return false;
+}
+
+int64_t Cgarden_steps::CarryCyclesOfDigitOne(int64_t n, bool sun) {
+  // Digits 0 and 1 at their first values, digit 1 below digit 2: each whole
+  // cycle of the two moves digit 1 one step lower (from step 1 back to just
+  // below digit 2) and carries one into digit 2. While digit 2 does not
+  // wrap it stays where it is, so those cycles are made at once: long skips
+  // take one step per cycle of digit 2, not one per cycle of digit 1.
+  const int32_t p = pos[1];
+  const int32_t q = pos[2];
+  const GardenPlanStep_t& one = step[p];
+  if (p < 1 || p >= q || one.w != 0 || one.o != 0 || one.s) return n;
+  const int64_t whole = Digit0Values(sun) * DigitValues(sun);
+  GardenPlanStep_t* d = &step[q];
+  const int64_t at = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
+  const int64_t cycles = std::min<int64_t>(n / whole, DigitValues(sun) - 1 - at);
+  if (cycles <= 0) return n;
+  const int64_t to = at + cycles;
+  d->w = static_cast<int32_t>(to % 6);
+  d->o = static_cast<int32_t>(to / 6 % 6);
+  if (sun) d->s = to >= 36;
+  // Steps p, p - 1, ..., 1, then q - 1, q - 2, ..., 1 again and again.
+  pos[1] = cycles < p ? static_cast<int32_t>(p - cycles)
+                      : static_cast<int32_t>(q - 1 - (cycles - p) % (q - 1));
+  return n - cycles * whole;
 }

@@ -88,6 +88,10 @@ class Cgarden_steps {
  private:
   // Carries into digits 1..digits-1 after digit 0 wrapped; true at the end.
   bool CarryIntoDigits(bool sun, int32_t digits);
+  // With digits 0 and 1 at their first values and at least three digits:
+  // makes at once as many of the next n calls as whole cycles of the two
+  // allow without wrapping digit 2; returns the calls left.
+  int64_t CarryCyclesOfDigitOne(int64_t n, bool sun);
 };
 
 #endif  // THISTLE_PLAN_GARDEN_STEPS_H_

@@ -308,7 +308,8 @@ TEST_F(PlanTest, NextSeqByMatchesSingleCalls) {
     int32_t longest_length;
     int most;
   };
-  for (const Strides strides : {Strides{3, 100}, Strides{4, 30000}})
+  // The longest cross whole cycles of digit 2 in the sun's order too.
+  for (const Strides strides : {Strides{3, 100}, Strides{4, 30000}, Strides{4, 400000}})
     for (bool sun : {false, true}) {
       for (int32_t length = 1; length <= strides.longest_length; ++length) {
         std::uniform_int_distribution<int> stride(1, strides.most);
