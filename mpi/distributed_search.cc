@@ -31,8 +31,10 @@ class RemoteProcesses {
 
   // Sends `words` to process `to`; keeps the first failure.
   void Send(int to, const std::vector<uint64_t>& words);
-  // Takes in every message that has come; the first failure so far.
-  Status Pump();
+  // Takes in every message that has come, when asked for the first
+  // process (the chain collects from each executor in turn); the first
+  // failure so far.
+  Status Pump(int rank);
   DistributedCounters_t* counters() { return counters_; }
   // Candidates reported so far by any process.
   uint64_t candidates() const { return candidates_; }
@@ -76,6 +78,7 @@ class RemoteProcess : public ChunkExecutor {
     all_->Send(rank_, {static_cast<uint64_t>(MessageKind::kPass), static_cast<uint64_t>(pass_)});
   }
   void BeginFill() override {
+    in_fill_ = 0;
     if (candidates_seen_ == all_->candidates()) return;
     candidates_seen_ = all_->candidates();
     ramp_ = kRampSteps;
@@ -85,7 +88,15 @@ class RemoteProcess : public ChunkExecutor {
   // next goes out as one is reported, while its threads work on the other.
   bool HasRoom(const PassContext_t& pass, uint64_t) const override {
     return pass.settings->pass == pass_ && outstanding_.size() < kMostRemoteSpans &&
-           held_ < 2 * Full();
+           held_ < 2 * Full() && in_fill_ < kSpansPerFill;
+  }
+  // Until its speed is known, its spans are a span's time each.
+  double Backlog() const override {
+    if (held_ == 0) return 0;
+    if (busy_seconds_ <= 0) {
+      return span_seconds_ * static_cast<double>(held_) / static_cast<double>(Full());
+    }
+    return static_cast<double>(held_) / EvaluationsPerSecond();
   }
   void Launch(Chunk_t* chunk) override {
     Span_t span;
@@ -97,6 +108,7 @@ class RemoteProcess : public ChunkExecutor {
     ++all_->counters()->spans_remote;
     outstanding_.push_back(chunk);
     held_ += chunk->count;
+    ++in_fill_;
     if (ramp_ > 0) --ramp_;
   }
   void Submit() override {}
@@ -110,7 +122,8 @@ class RemoteProcess : public ChunkExecutor {
   }
   void Left(const Chunk_t&) override {}
   int CollectEveryMicroseconds() const override { return collect_every_us_; }
-  Status Collect() override { return all_->Pump(); }
+  // One of them takes in what every process sent.
+  Status Collect() override { return all_->Pump(rank_); }
 
   // A result from this process.
   Status OnResult(const SpanResult_t& r);
@@ -152,6 +165,7 @@ class RemoteProcess : public ChunkExecutor {
   uint64_t held_ = 0;                  // their evaluations
   uint64_t candidates_seen_ = 0;       // the others' count as of the last fill
   int ramp_ = 0;                       // halvings of its next span
+  int in_fill_ = 0;                    // spans launched since the fill began or it reported
   // Evaluations reported and the thread-seconds they took, each result
   // weighing a little less as later ones come.
   double reported_ = 0;
@@ -195,6 +209,8 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
     busy_seconds_ = kKept * busy_seconds_ + static_cast<double>(r.busy_us) * 1e-6;
   }
   Forget(chunk);
+  // A result is its request for more, in this fill too.
+  in_fill_ = 0;
   chunk->finished.store(true, std::memory_order_release);
   return Status::Ok();
 }
@@ -227,7 +243,8 @@ void RemoteProcesses::Send(int to, const std::vector<uint64_t>& words) {
   }
 }
 
-Status RemoteProcesses::Pump() {
+Status RemoteProcesses::Pump(int rank) {
+  if (rank != 1) return error_;
   int from = 0;
   while (error_.ok() && link_->Receive(&from, &message_)) {
     ++counters_->messages_received;

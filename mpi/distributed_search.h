@@ -41,13 +41,19 @@ namespace thistle {
 // none: every chunk, of any size, goes to the others, and process 0's
 // thread that runs the chain has the machine to itself.
 constexpr double kLeastSpanSeconds = 0.004;
-constexpr double kSpanSecondsPerProcess = 0.0002;
+constexpr double kSpanSecondsPerProcess = 0.0004;
 constexpr uint64_t kRemoteSpanPerThread = 2048;
 constexpr uint64_t kRemoteLargestSpanPerThread = uint64_t{1} << 26;
 constexpr int kMostProcessesSharingWork = 15;
 // Halvings of a process's next span after a candidate, one fewer with
 // each span it gets.
-constexpr int kRampSteps = 4;
+constexpr int kRampSteps = 2;
+// Spans a process gets in one fill of the chain at most: the chain comes
+// back to take in results between fills, so that a process's first spans
+// after a candidate go out side by side with the others' and the next
+// candidate is seen as soon as it is reported, not after every process's
+// whole ramp has been sent.
+constexpr int kSpansPerFill = 1;
 // Spans a process holds at most (short ones after a candidate).
 constexpr size_t kMostRemoteSpans = 16;
 // Evaluations per thread of the spans a process gets until it has

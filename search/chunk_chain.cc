@@ -81,6 +81,7 @@ class PoolExecutor : public ChunkExecutor {
   bool HasRoom(const PassContext_t&, uint64_t) const override {
     return takes_chunks_ && full_ < window_ && added_ < per_fill_;
   }
+  double Backlog() const override { return 0; }
   void Launch(Chunk_t* chunk) override {
     if (Counts(chunk->count)) {
       ++full_;
@@ -246,12 +247,25 @@ void SpeculativeChain::Launch(ChunkExecutor* executor, uint64_t count) {
   executor->Launch(task);
 }
 
+bool SpeculativeChain::Fits(const ChunkExecutor* e) const {
+  return chunk_size_ >= e->Smallest() &&
+         e->HasRoom(*ahead_pass_, std::min(chunk_size_, e->Largest()));
+}
+
 ChunkExecutor* SpeculativeChain::Choose() const {
-  for (ChunkExecutor* e : executors_) {
-    if (chunk_size_ < e->Smallest()) continue;
-    if (e->HasRoom(*ahead_pass_, std::min(chunk_size_, e->Largest()))) return e;
+  ChunkExecutor* best = nullptr;
+  double least = 0;
+  for (size_t i = 0; i + 1 < executors_.size(); ++i) {
+    ChunkExecutor* e = executors_[i];
+    if (!Fits(e)) continue;
+    const double backlog = e->Backlog();
+    if (best == nullptr || backlog < least) {
+      best = e;
+      least = backlog;
+    }
   }
-  return nullptr;
+  if (best != nullptr) return best;
+  return Fits(pool_executor_.get()) ? pool_executor_.get() : nullptr;
 }
 
 void SpeculativeChain::DropFrom(size_t first) {
@@ -327,6 +341,14 @@ bool SpeculativeChain::Ready() const {
     if (!chunk->finished.load(std::memory_order_acquire)) continue;
     if (chunk.get() == in_flight_.front().get()) return true;
     if (chunk->outcome.has_candidate && !chunk->resolved) return true;
+  }
+  // An executor that runs chunks elsewhere reported one and takes the next
+  // (its result is its request for more): it is not left to run dry while
+  // the front runs. The local workers' window is deep enough that they
+  // wait for the front.
+  if (ahead_.done || first_candidate_.load(std::memory_order_relaxed) >> 32 == epoch_) return false;
+  for (const ChunkExecutor* e : collected_) {
+    if (Fits(e)) return true;
   }
   return false;
 }

@@ -111,6 +111,12 @@ class ChunkExecutor {
   // chunk of `count` evaluations of `pass` fits now.
   virtual void BeginFill() = 0;
   virtual bool HasRoom(const PassContext_t& pass, uint64_t count) const = 0;
+  // Seconds of work it holds, which a chunk launched now waits behind. The
+  // chain hands its next chunk to the other executor with room that holds
+  // least, so that the chunks right after the committed point, where the
+  // next candidate most likely is, run side by side and soon; the local
+  // workers take what the others do not.
+  virtual double Backlog() const = 0;
   // Takes a chunk (its inputs set); may hold it until Submit.
   virtual void Launch(Chunk_t* chunk) = 0;
   // Starts the chunks launched since the last call.
@@ -240,6 +246,8 @@ class SpeculativeChain {
   // Adds a chunk of `count` evaluations from `ahead_` at the chain's end,
   // on `executor`, and moves `ahead_` past it.
   void Launch(ChunkExecutor* executor, uint64_t count);
+  // Whether `e` takes the chain's next chunk now.
+  bool Fits(const ChunkExecutor* e) const;
   // The executor with room for the chain's next chunk, or null.
   ChunkExecutor* Choose() const;
   // Drops the chunks in flight from position `first` on.
