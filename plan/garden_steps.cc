@@ -169,7 +169,7 @@ int64_t Cgarden_steps::CarryCyclesOfDigitOne(int64_t n, bool sun) {
   const int32_t q = pos[2];
   const GardenPlanStep_t& one = step[p];
   if (p < 1 || p >= q || one.w != 0 || one.o != 0 || one.s) return n;
-  const int64_t whole = Digit0Values(sun) * DigitValues(sun);
+  const int64_t whole = static_cast<int64_t>(Digit0Values(sun)) * DigitValues(sun);
   GardenPlanStep_t* d = &step[q];
   const int64_t at = d->w + 6 * d->o + (sun && d->s ? 36 : 0);
   const int64_t cycles = std::min<int64_t>(n / whole, DigitValues(sun) - 1 - at);
