@@ -165,7 +165,7 @@ class RemoteProcess : public ChunkExecutor {
   uint64_t held_ = 0;                  // their evaluations
   uint64_t candidates_seen_ = 0;       // the others' count as of the last fill
   int ramp_ = 0;                       // halvings of its next span
-  int in_fill_ = 0;                    // spans launched since the fill began or it reported
+  int in_fill_ = 0;                    // spans launched in this fill
   // Evaluations reported and the thread-seconds they took, each result
   // weighing a little less as later ones come.
   double reported_ = 0;
@@ -209,8 +209,6 @@ Status RemoteProcess::OnResult(const SpanResult_t& r) {
     busy_seconds_ = kKept * busy_seconds_ + static_cast<double>(r.busy_us) * 1e-6;
   }
   Forget(chunk);
-  // A result is its request for more, in this fill too.
-  in_fill_ = 0;
   chunk->finished.store(true, std::memory_order_release);
   return Status::Ok();
 }

@@ -342,14 +342,6 @@ bool SpeculativeChain::Ready() const {
     if (chunk.get() == in_flight_.front().get()) return true;
     if (chunk->outcome.has_candidate && !chunk->resolved) return true;
   }
-  // An executor that runs chunks elsewhere reported one and takes the next
-  // (its result is its request for more): it is not left to run dry while
-  // the front runs. The local workers' window is deep enough that they
-  // wait for the front.
-  if (ahead_.done || first_candidate_.load(std::memory_order_relaxed) >> 32 == epoch_) return false;
-  for (const ChunkExecutor* e : collected_) {
-    if (Fits(e)) return true;
-  }
   return false;
 }
 

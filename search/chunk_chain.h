@@ -273,7 +273,7 @@ class SpeculativeChain {
   const ChainSizes_t sizes_;
   Wake_t wake_;
   std::unique_ptr<ChunkExecutor> pool_executor_;  // the local workers
-  std::vector<ChunkExecutor*> executors_;         // those that take chunks in turn, the pool last
+  std::vector<ChunkExecutor*> executors_;         // the others, then the local pool
   std::vector<ChunkExecutor*> collected_;         // those that need Collect
   uint64_t largest_ = 0;      // the largest chunk of any executor, as of the last fill
   int collect_every_us_ = 0;  // the shortest wait between Collects, or 0
