@@ -5,6 +5,7 @@
 // so only the span evaluator is left to ThreadSanitizer, alone.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -188,10 +189,72 @@ TEST(DistributedSearchFaults, WhatAnotherProcessGetsWrongFailsTheSearch) {
   }
 }
 
+// A process that evaluates its spans for real, one plan at a time, on link
+// `link`, reporting `us_per_evaluation` thread-microseconds for each plan,
+// until process 0 stops it; the largest span it got goes to `*largest`.
+void ServeForReal(Link* link, const RunSettings_t& settings, int threads,
+                  uint64_t us_per_evaluation, uint64_t* largest) {
+  EXPECT_TRUE(
+      link->Send(0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(threads)})
+          .ok());
+  std::unique_ptr<PassSettings_t> pass;
+  PassTables tables;
+  std::vector<uint64_t> message;
+  for (;;) {
+    int from = 0;
+    if (!link->Receive(&from, &message)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    const auto kind = static_cast<MessageKind>(message[0]);
+    if (kind == MessageKind::kStop) return;
+    if (kind == MessageKind::kPass) {
+      pass.reset(new PassSettings_t(settings, static_cast<int>(message[1])));
+    }
+    if (kind != MessageKind::kSpan) continue;
+    Span_t span;
+    ASSERT_TRUE(ReadSpanMessage(message, &span).ok());
+    *largest = std::max(*largest, span.count);
+    ChunkOutcome_t out;
+    EvaluateChunk(
+        tables.Of(*pass), nullptr, span.start, span.count,
+        [&span](int key) { return span.keys.Has(key); }, [] { return false; }, &out);
+    SpanResult_t r;
+    r.id = span.id;
+    r.evaluated = out.evaluated;
+    r.busy_us = out.evaluated * us_per_evaluation;
+    r.has_candidate = out.has_candidate;
+    r.candidate = out.candidate;
+    r.candidate_key = out.candidate_plant.Value();
+    r.ends_sequence = !out.has_candidate && out.end.done;
+    r.end = out.end;
+    EXPECT_TRUE(link->Send(0, ResultMessage(r)).ok());
+  }
+}
+
+// Process 0's link, which keeps the process each span was sent to, in order.
+class SpanRecordingLink : public Link {
+ public:
+  explicit SpanRecordingLink(Link* link) : link_(link) {}
+  int rank() const override { return link_->rank(); }
+  int size() const override { return link_->size(); }
+  Status Send(int to, const std::vector<uint64_t>& words) override {
+    if (words[0] == static_cast<uint64_t>(MessageKind::kSpan)) sent_to.push_back(to);
+    return link_->Send(to, words);
+  }
+  bool Receive(int* from, std::vector<uint64_t>* words) override {
+    return link_->Receive(from, words);
+  }
+  Status Broadcast(std::vector<uint64_t>* words) override { return link_->Broadcast(words); }
+  Status Largest(int value, int* largest) override { return link_->Largest(value, largest); }
+  std::vector<int> sent_to;
+
+ private:
+  Link* const link_;
+};
+
 // Spans are sized by the time they take: each holds about a span's time of
 // its process's work at the speed its results report, whatever that speed.
-// A process that evaluates for real, one plan at a time, and reports
-// `us_per_evaluation` thread-microseconds for each plan.
 TEST(DistributedSearchSpans, SizedByTheReportedSpeed) {
   thistle_test::SavedSettings saved;
   const RunSettings_t settings = Settings(22, 3, 0);
@@ -210,43 +273,7 @@ TEST(DistributedSearchSpans, SizedByTheReportedSpeed) {
     MemoryLinks links(2);
     uint64_t largest = 0;
     std::thread fake([&] {
-      Link* link = links.link(1);
-      EXPECT_TRUE(link->Send(0, {static_cast<uint64_t>(MessageKind::kHello),
-                                 static_cast<uint64_t>(speed.threads)})
-                      .ok());
-      std::unique_ptr<PassSettings_t> pass;
-      PassTables tables;
-      std::vector<uint64_t> message;
-      for (;;) {
-        int from = 0;
-        if (!link->Receive(&from, &message)) {
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-          continue;
-        }
-        const auto kind = static_cast<MessageKind>(message[0]);
-        if (kind == MessageKind::kStop) return;
-        if (kind == MessageKind::kPass) {
-          pass.reset(new PassSettings_t(settings, static_cast<int>(message[1])));
-        }
-        if (kind != MessageKind::kSpan) continue;
-        Span_t span;
-        ASSERT_TRUE(ReadSpanMessage(message, &span).ok());
-        largest = std::max(largest, span.count);
-        ChunkOutcome_t out;
-        EvaluateChunk(
-            tables.Of(*pass), nullptr, span.start, span.count,
-            [&span](int key) { return span.keys.Has(key); }, [] { return false; }, &out);
-        SpanResult_t r;
-        r.id = span.id;
-        r.evaluated = out.evaluated;
-        r.busy_us = out.evaluated * speed.us_per_evaluation;
-        r.has_candidate = out.has_candidate;
-        r.candidate = out.candidate;
-        r.candidate_key = out.candidate_plant.Value();
-        r.ends_sequence = !out.has_candidate && out.end.done;
-        r.end = out.end;
-        EXPECT_TRUE(link->Send(0, ResultMessage(r)).ok());
-      }
+      ServeForReal(links.link(1), settings, speed.threads, speed.us_per_evaluation, &largest);
     });
     std::unique_ptr<WorkerPool> pool = Pool(1);
     SpanSizes_t sizes;
@@ -269,6 +296,39 @@ TEST(DistributedSearchSpans, SizedByTheReportedSpeed) {
     EXPECT_LE(largest, full);
     EXPECT_GE(largest, full - full / 100);
   }
+}
+
+// The first spans go to every process before any gets a second: the
+// stretch where the next candidate most likely is runs side by side, not
+// one span after another on the first process with room.
+TEST(DistributedSearchSpans, FirstSpansSideBySide) {
+  thistle_test::SavedSettings saved;
+  const RunSettings_t settings = Settings(22, 3, 0);
+  constexpr int kProcesses = 4;
+  MemoryLinks links(kProcesses);
+  std::vector<uint64_t> largest(kProcesses, 0);
+  std::vector<std::thread> fakes;
+  for (int r = 1; r < kProcesses; ++r) {
+    fakes.emplace_back([&, r] { ServeForReal(links.link(r), settings, 2, 4, &largest[r]); });
+  }
+  SpanRecordingLink link(links.link(0));
+  std::unique_ptr<WorkerPool> pool = Pool(1);
+  SpanSizes_t sizes;
+  sizes.local_work_up_to = 1;
+  SearchState_t state;
+  SearchProgress_t where;
+  thistle_test::CaptureOutput([&](FILE* out) {
+    TextSink sink(out);
+    EXPECT_TRUE(RunDistributedSearch(settings, pool.get(), SearchHooks_t(), &link, &sink, &state,
+                                     &where, sizes)
+                    .ok());
+  });
+  EXPECT_TRUE(StopWorkers(links.link(0), 0).ok());
+  for (std::thread& fake : fakes) fake.join();
+  ASSERT_GE(link.sent_to.size(), static_cast<size_t>(kProcesses - 1));
+  std::vector<int> first(link.sent_to.begin(), link.sent_to.begin() + kProcesses - 1);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<int>{1, 2, 3}));
 }
 
 // Spans on several threads, cancelled and overlapping, find what one
