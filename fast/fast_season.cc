@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -377,19 +378,18 @@ inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
 }
 
 [[gnu::always_inline]] inline void FastSeason::TickLevels_t::Into(Levels_t* s) const {
-  const float back[kLevelCount] = {static_cast<float>(feed0),
-                                   static_cast<float>(feed1),
-                                   static_cast<float>(w),
-                                   static_cast<float>(o),
-                                   sun,
-                                   a,
-                                   b,
-                                   c,
-                                   f,
-                                   n,
-                                   p,
-                                   t};
-  memcpy(s->v, back, sizeof back);
+  // The levels from the sun on lie in Levels_t's order: one block, and only
+  // the whole levels converted (element by element, the compiler gathered
+  // the floats one at a time).
+  static_assert(offsetof(TickLevels_t, sun) == kSunLevel * sizeof(float) &&
+                    offsetof(TickLevels_t, t) == kT * sizeof(float) &&
+                    kSunLevel == kTickWholeLevels,
+                "the floats of a tick's levels in Levels_t's order");
+  const float whole[kTickWholeLevels] = {static_cast<float>(feed0), static_cast<float>(feed1),
+                                         static_cast<float>(w), static_cast<float>(o)};
+  memcpy(s->v, whole, sizeof whole);
+  memcpy(s->v + kSunLevel, reinterpret_cast<const char*>(this) + offsetof(TickLevels_t, sun),
+         sizeof(float) * (kLevelCount - kSunLevel));
 }
 
 // In line by force, as the levels' loading and storing are: left to the
