@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -377,19 +378,18 @@ inline int FastSeason::UnfedTicks(TickLevels_t* r, int t, int end, uint32_t sun,
 }
 
 [[gnu::always_inline]] inline void FastSeason::TickLevels_t::Into(Levels_t* s) const {
-  const float back[kLevelCount] = {static_cast<float>(feed0),
-                                   static_cast<float>(feed1),
-                                   static_cast<float>(w),
-                                   static_cast<float>(o),
-                                   sun,
-                                   a,
-                                   b,
-                                   c,
-                                   f,
-                                   n,
-                                   p,
-                                   t};
-  memcpy(s->v, back, sizeof back);
+  // The levels from the sun on lie in Levels_t's order: one block, and only
+  // the whole levels converted (element by element, the compiler gathered
+  // the floats one at a time).
+  static_assert(offsetof(TickLevels_t, sun) == kSunLevel * sizeof(float) &&
+                    offsetof(TickLevels_t, t) == kT * sizeof(float) &&
+                    kSunLevel == kTickWholeLevels,
+                "the floats of a tick's levels in Levels_t's order");
+  const float whole[kTickWholeLevels] = {static_cast<float>(feed0), static_cast<float>(feed1),
+                                         static_cast<float>(w), static_cast<float>(o)};
+  memcpy(s->v, whole, sizeof whole);
+  memcpy(s->v + kSunLevel, reinterpret_cast<const char*>(this) + offsetof(TickLevels_t, sun),
+         sizeof(float) * (kLevelCount - kSunLevel));
 }
 
 // In line by force, as the levels' loading and storing are: left to the
@@ -461,6 +461,16 @@ int FastSeason::RunTicks(Levels_t* s, const GardenPlanStep_t* act, int t, int en
   return at < 0 ? at : end;
 }
 
+int64_t FastSeason::MemoActionsAfter(const Cgarden_steps& plan, uint64_t acts, int at) {
+  uint64_t actions = 0;
+  const uint64_t after = at >= 63 ? 0 : acts & ~((uint64_t{2} << at) - 1);
+  // Packed fields are below 2^63: -1 stays free for "does not fit".
+  static_assert(
+      SeasonMemo::kMaxActions * SeasonMemo::kActionBits <= 64 && SeasonMemo::kActionBits > 15,
+      "the top field's top bit is never set");
+  return MemoActions(plan, after, &actions) ? static_cast<int64_t>(actions) : -1;
+}
+
 uint64_t FastSeason::ActingSteps(const Cgarden_steps& plan, uint64_t may_act) {
   uint64_t acts = 0;
   may_act &= ((uint64_t{1} << kSeasonSteps) - 1) & ~uint64_t{1};
@@ -476,7 +486,8 @@ int FastSeason::Grow(const Cgarden_steps& plan, Cthistle_state* plant) const {
 }
 
 __attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
-    const Cgarden_steps& plan, uint64_t* acts_in_out, LeadTable* leads, Levels_t* s) const {
+    const Cgarden_steps& plan, const PlanDigits_t& digits, uint64_t* acts_in_out, LeadTable* leads,
+    Levels_t* s) const {
   Start_t start;
   uint64_t acts = *acts_in_out;
   // 1. From the step-0 table: the state just before the first later action,
@@ -485,8 +496,8 @@ __attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
   // The state to go on from, copied into *s only when the lead table does
   // not know a later one (as it mostly does).
   const Levels_t* from;
-  if (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0) {
-    const int i = Digit0Index(first);
+  if (digits.zero >= 0 || (first.w <= 3 && first.o <= 3 && first.w >= 0 && first.o >= 0)) {
+    const int i = digits.zero >= 0 ? digits.zero : Digit0Index(first);
     const int death = death_step_[i];
     const int q = acts == 0 ? kSeasonSteps : __builtin_ctzll(acts);
     if (death != kSurvived && death < q) {
@@ -515,8 +526,11 @@ __attribute__((always_inline)) inline FastSeason::Start_t FastSeason::FindStart(
     *s = *from;
     return start;
   }
+  const int first_act = __builtin_ctzll(acts);
   const int second_act = __builtin_ctzll(later_acts);
-  const int slot = LeadTable::Slot(plan, __builtin_ctzll(acts), second_act);
+  const int slot = digits.zero >= 0 && digits.one >= 0 && first_act == digits.at
+                       ? LeadTable::SlotOf(first_act, second_act, digits.one, digits.zero)
+                       : LeadTable::Slot(plan, first_act, second_act);
   int death;
   if (slot < 0 || !leads->Find(slot, s, &death, &start.lead_end)) {
     start.store_slot = slot;
@@ -574,9 +588,10 @@ struct SeasonSteps_t {
 // (at every action after the first). True when the memo knows: *s is the
 // end then, and *death its step of death or kSurvived; else the slot the
 // memo missed at, if any, is claims[g->claim_count++].
-[[gnu::always_inline]] inline bool AtAction(const Cgarden_steps& plan, int t, SeasonMemo* memo,
-                                            LeadTable* leads, SeasonSteps_t* g,
-                                            SeasonMemo::Claim_t* claims, Levels_t* s, int* death) {
+[[gnu::always_inline]] inline bool AtAction(const Cgarden_steps& plan, const PlanDigits_t& digits,
+                                            int t, SeasonMemo* memo, LeadTable* leads,
+                                            SeasonSteps_t* g, SeasonMemo::Claim_t* claims,
+                                            Levels_t* s, int* death) {
   if (t == g->second_act && g->unstored >= 0) {
     g->lead_end = leads->Store(g->unstored, *s, kSurvived);
     g->unstored = -1;
@@ -586,10 +601,16 @@ struct SeasonSteps_t {
       g->actions >>= SeasonMemo::kActionBits;
     } else {
       // Packed into a local: the address of a field would keep the whole
-      // of *g out of registers.
+      // of *g out of registers. After digit 1 the caller may know the
+      // packing already.
       const uint64_t bit = uint64_t{1} << t;
       uint64_t actions = 0;
-      g->packed = MemoActions(plan, g->acts & ~(bit - 1), &actions);
+      if (g->first_act == digits.at && digits.after >= 0) {
+        actions = static_cast<uint64_t>(digits.after);
+        g->packed = true;
+      } else {
+        g->packed = MemoActions(plan, g->acts & ~(bit - 1), &actions);
+      }
       g->actions = actions;
     }
     if (g->packed) {
@@ -622,15 +643,17 @@ struct SeasonSteps_t {
 }  // namespace
 
 int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
-                     SeasonMemo* memo, LeadTable* leads) const {
+                     SeasonMemo* memo, LeadTable* leads, const PlanDigits_t* given) const {
   // 1. The steps after step 0 that act are given.
   Count(kSeasons);
   assert(acts == ActingSteps(plan, acts));
 
   // 2. Where the season goes on from: the step-0 table's state before the
   //    first later action, or the lead table's before the second.
+  static constexpr PlanDigits_t kUnknown;
+  const PlanDigits_t& digits = given != nullptr ? *given : kUnknown;
   Levels_t s;
-  const Start_t start = FindStart(plan, &acts, leads, &s);
+  const Start_t start = FindStart(plan, digits, &acts, leads, &s);
   if (start.end != nullptr) {
     StoreLevels(*start.end, plant);
     return start.death;
@@ -654,7 +677,7 @@ int FastSeason::Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* p
     const GardenPlanStep_t* act = nullptr;
     if (acts & bit) {
       // 4. At an action: the lead's end stored when due, the memo asked.
-      if (AtAction(plan, t, memo, leads, &g, claims, &s, &death)) break;
+      if (AtAction(plan, digits, t, memo, leads, &g, claims, &s, &death)) break;
       act = &plan.step[t];
     }
     const uint64_t later = acts & ~((bit << 1) - 1);

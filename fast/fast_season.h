@@ -19,6 +19,21 @@ namespace thistle {
 
 class SeasonLanes;
 
+// What a loop that steps through the plan sequence knows of its plan's
+// first two digits without reading their records again (search/cursor.h
+// keeps it), for Grow to spare the work that they alone decide: step 0's
+// place in the step-0 table, the lead table's slot, and the memo's packing
+// of the actions after digit 1. Each field holds for the plan it was kept
+// for, or says that it is not known.
+struct PlanDigits_t {
+  int32_t zero = -1;  // step 0's record as Digit0Index, its w and o in 0..3; -1: not known
+  int32_t one = -1;   // digit 1's record as w + 6o + 36s, its w and o in 0..5; -1: not known
+  int32_t at = 0;     // digit 1's step (with `one` and `after`)
+  // The memo's packing of the acting steps after `at`, or -1 when not known
+  // or when those actions do not fit a memo's key.
+  int64_t after = -1;
+};
+
 // A season grown with shortcuts that leave every level exactly as the
 // straightforward season (GrowSeason) leaves it:
 //  - the states of the plans whose only action is at step 0 are tabled once
@@ -51,11 +66,18 @@ class FastSeason {
   // a lead table, seasons whose first two later actions are a lead already
   // grown start at the second of them, and go on to the third from the
   // table's runs where it knows that they hold still before it.
+  // `digits`, if given, holds for `plan` (PlanDigits_t).
   int Grow(const Cgarden_steps& plan, uint64_t acts, Cthistle_state* plant,
-           SeasonMemo* memo = nullptr, LeadTable* leads = nullptr) const;
+           SeasonMemo* memo = nullptr, LeadTable* leads = nullptr,
+           const PlanDigits_t* digits = nullptr) const;
 
   // Grow for any plan: every step may act.
   int Grow(const Cgarden_steps& plan, Cthistle_state* plant) const;
+
+  // The memo's packing of the actions of `plan` at the steps of `acts`
+  // (as Grow's) after step `at`, or -1 when they do not fit a memo's key:
+  // PlanDigits_t::after.
+  static int64_t MemoActionsAfter(const Cgarden_steps& plan, uint64_t acts, int at);
 
   // Of the steps in 1..39 in `may_act`, those whose record acts.
   static uint64_t ActingSteps(const Cgarden_steps& plan, uint64_t may_act);
@@ -87,7 +109,8 @@ class FastSeason {
   // step-0 table's state before the first later action, or the lead
   // table's before the second, into *s; or the season's end when nothing
   // is left to grow. Adds step 0 to *acts when it is grown too.
-  Start_t FindStart(const Cgarden_steps& plan, uint64_t* acts, LeadTable* leads, Levels_t* s) const;
+  Start_t FindStart(const Cgarden_steps& plan, const PlanDigits_t& digits, uint64_t* acts,
+                    LeadTable* leads, Levels_t* s) const;
 
   // The levels a run of ticks works on: the feeds and the controls (the
   // levels below kTickWholeLevels) as the whole numbers they always hold,

@@ -65,11 +65,15 @@ class LeadTable {
     if (first < 1 || second <= first || second >= kSeasonSteps) return -1;
     if (zero.w < 0 || zero.w > 3 || zero.o < 0 || zero.o > 3) return -1;
     if (act.w < 0 || act.w > 5 || act.o < 0 || act.o > 5) return -1;
+    return SlotOf(first, second, act.w + 6 * act.o + (act.s ? 36 : 0), Digit0Index(zero));
+  }
+  // Slot for the steps as Slot takes them, the first action's record as
+  // w + 6o + 36s and step 0's as Digit0Index, both in the table's range.
+  static int SlotOf(int first, int second, int act_value, int zero_index) {
     // Pairs 1 <= first < second <= 39, numbered by second, then first. Along
     // the sequence step 0 changes fastest, then the first action: neighbours.
     const int pair = (second - 1) * (second - 2) / 2 + (first - 1);
-    const int act_value = act.w + 6 * act.o + (act.s ? 36 : 0);
-    return (pair * kActionValues + act_value) * kZeroValues + Digit0Index(zero);
+    return (pair * kActionValues + act_value) * kZeroValues + zero_index;
   }
 
   // Whether `slot` is known; if so, copies the state before the second

@@ -1,5 +1,7 @@
 #include "fast/season_memo.h"
 
+#include <unistd.h>
+
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +30,28 @@ char* OnLine(void* block) {
 }
 
 }  // namespace
+
+int SeasonMemo::SlotsWithin(size_t cache_bytes) {
+  if (cache_bytes == 0) return kMostSlots;
+  // Three quarters of the cache: the lead table's cells and runs, and the
+  // stack, pass through it too.
+  int slots = kMostSlots;
+  while (slots > kLeastSlots && static_cast<size_t>(slots) * kEntryBytes > cache_bytes / 4 * 3) {
+    slots /= 2;
+  }
+  return slots;
+}
+
+int SeasonMemo::CoreSlots() {
+  static const int slots = [] {
+    long bytes = 0;
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+    bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+    return SlotsWithin(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+  }();
+  return slots;
+}
 
 size_t SeasonMemo::Bytes(int slots) {
   const size_t bytes = static_cast<size_t>(slots) * kEntryBytes;

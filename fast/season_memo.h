@@ -32,6 +32,16 @@ class SeasonMemo {
   static std::vector<std::unique_ptr<SeasonMemo>> Many(int count, int slots);
 
   static constexpr int kMostSlots = 1 << 12;
+  static constexpr int kLeastSlots = 1 << 8;
+
+  // Slots for a memo that is to stay within `cache_bytes` of a core's
+  // cache with room to spare (a lookup that misses the core's cache costs
+  // more than the ticks it saves): a power of two from kLeastSlots to
+  // kMostSlots; kMostSlots when the size is not known (0).
+  static int SlotsWithin(size_t cache_bytes);
+  // SlotsWithin this machine's second-level cache, as the system reports
+  // it (kMostSlots where it does not).
+  static int CoreSlots();
 
   // Actions (steps with a record) a key can hold.
   static constexpr int kMaxActions = 4;

@@ -6,8 +6,8 @@
 namespace thistle {
 
 int SpeculativeChain::MemoSlots(int workers) {
-  int slots = SeasonMemo::kMostSlots;
-  while (slots > 256 &&
+  int slots = SeasonMemo::CoreSlots();
+  while (slots > SeasonMemo::kLeastSlots &&
          static_cast<size_t>(slots) * static_cast<size_t>(workers) * SeasonMemo::kEntryBytes >
              kMemoBytes) {
     slots /= 2;

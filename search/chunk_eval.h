@@ -11,6 +11,7 @@
 #include "fast/season_memo.h"
 #include "model/thistle_state.h"
 #include "search/cursor.h"
+#include "search/known_keys.h"
 #include "search/pass_context.h"
 #include "search/settings.h"
 
@@ -50,6 +51,7 @@ void EvaluateChunk(const PassContext_t& pass, SeasonMemo* memo, const Cursor_t& 
   uint64_t i = 0;
   // The steps of the digits that act, kept as the cursor moves.
   uint64_t acts = FastSeason::DigitSteps(c.plan, settings.digits);
+  PlanDigits_t digits;
   out->has_candidate = false;
   out->cancelled = false;
   while (i < count && !c.done) {
@@ -57,15 +59,16 @@ void EvaluateChunk(const PassContext_t& pass, SeasonMemo* memo, const Cursor_t& 
       out->cancelled = true;
       break;
     }
-    season.Grow(c.plan, acts, &plant, memo, leads);
+    season.Grow(c.plan, acts, &plant, memo, leads, &digits);
     ++i;
-    if (plant.ReachesMatchLevel() && !known(plant.Value())) {
+    const int key = MatchKey(plant);
+    if (key >= 0 && !known(key)) {
       out->has_candidate = true;
       out->candidate = c;
       out->candidate_plant = plant;
       break;
     }
-    StepCursorActs(&c, false, settings, &acts);
+    StepCursorActs(&c, false, settings, &acts, &digits);
   }
   out->evaluated = i;
   out->end = c;

@@ -9,6 +9,7 @@
 #include "model/thistle_state.h"
 #include "plan/garden_steps.h"
 #include "search/hooks.h"
+#include "search/known_keys.h"
 #include "search/result_sink.h"
 #include "search/search_state.h"
 #include "search/settings.h"
@@ -33,9 +34,8 @@ class Committer {
   bool Commit(const Cthistle_state& plant, const Cgarden_steps& plan) {
     ++state_->evaluations;
     ++state_->pass_evaluations;
-    if (!plant.ReachesMatchLevel()) return false;
-    const int key = plant.Value();
-    if (state_->known.Has(key)) return false;
+    const int key = MatchKey(plant);
+    if (key < 0 || state_->known.Has(key)) return false;
     state_->known.Add(key);
     ++state_->results;
     if (hooks_.before_output) hooks_.before_output();

@@ -149,7 +149,7 @@ Status RunSearch(const RunSettings_t& settings, const SearchOptions_t& options, 
       return status;
     };
   } else {
-    memo.reset(new SeasonMemo(SeasonMemo::kMostSlots));
+    memo.reset(new SeasonMemo(SeasonMemo::CoreSlots()));
     step = [&memo, &tables](Committer* committer, const PassSettings_t*, bool* stopped) {
       memo->Clear();
       *stopped = !RunPassFast(committer, tables.Of(committer->settings()), memo.get());

@@ -59,9 +59,10 @@ bool RunPassFast(Committer* committer, const PassContext_t& pass, SeasonMemo* me
   Cursor_t& c = committer->state()->cursor;
   Cthistle_state plant(settings.season.sun_open);
   uint64_t acts = FastSeason::DigitSteps(c.plan, settings.digits);
+  PlanDigits_t digits;
   for (uint64_t n = 1; !c.done; ++n) {
-    season.Grow(c.plan, acts, &plant, memo, leads);
-    StepCursorActs(&c, committer->Commit(plant, c.plan), settings, &acts);
+    season.Grow(c.plan, acts, &plant, memo, leads, &digits);
+    StepCursorActs(&c, committer->Commit(plant, c.plan), settings, &acts, &digits);
     if ((n % kPollEvery == 0 || c.done) && !committer->Poll()) return false;
   }
   return true;

@@ -352,6 +352,33 @@ TEST(ZeroedMemoryTest, MemosMadeTogetherKeepTheirOwnEntries) {
   }
 }
 
+// A memo's size from a core's cache: within three quarters of it, a power
+// of two between the least and the most slots, the most when the size is
+// not known.
+TEST(SeasonMemoTest, SlotsWithinACoresCache) {
+  struct Case_t {
+    size_t cache;
+    int slots;
+  };
+  const Case_t cases[] = {
+      {0, SeasonMemo::kMostSlots},
+      {size_t{1} << 30, SeasonMemo::kMostSlots},
+      {1 << 20, 4096},    // 1 MiB: 4,096 slots of 176 bytes are 0.69 of it
+      {900 << 10, 2048},  // 4,096 would be 0.78
+      {512 << 10, 2048},  // 2,048: 0.69
+      {256 << 10, 1024},
+      {1, SeasonMemo::kLeastSlots},
+  };
+  ASSERT_EQ(SeasonMemo::kEntryBytes, 176u) << "the cases assume it";
+  for (const Case_t& c : cases) {
+    EXPECT_EQ(SeasonMemo::SlotsWithin(c.cache), c.slots) << "cache of " << c.cache << " bytes";
+  }
+  const int core = SeasonMemo::CoreSlots();
+  EXPECT_TRUE(core >= SeasonMemo::kLeastSlots && core <= SeasonMemo::kMostSlots &&
+              (core & (core - 1)) == 0)
+      << core;
+}
+
 // The lead table's runs: a run is found only for a gap of at least its
 // ticks, and only under its own key, with its own state: keys that share a
 // slot take it over, and once the runs' room for states is used up a new
