@@ -306,6 +306,7 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
   Status status = RunSearch(settings, options, sink, state, where);
   counters->spans_local = chain.launched - counters->spans_remote;
   counters->start_overs = chain.late + chain.not_new;
+  counters->wasted_local = chain.wasted;
   return status;
 }
 
@@ -321,13 +322,12 @@ Status StopWorkers(Link* link, int exit_status) {
   return first;
 }
 
-Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, int* exit_status) {
-  *exit_status = -1;
-  Status status = link->Send(
-      0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
-  if (!status.ok()) return status;
-  SpanEvaluator evaluator(pool);
+namespace {
+
+// ServeDistributedSearch's loop, on `*evaluator`; counts its waits.
+Status Serve(const RunSettings_t& settings, SpanEvaluator* evaluator, Link* link,
+             const std::atomic<bool>* stop, int* exit_status, uint64_t* waits) {
+  Status status;
   bool in_pass = false;
   std::vector<uint64_t> message;
   std::vector<SpanResult_t> done;
@@ -344,14 +344,14 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
         return Status::Error("unexpected message from process " + std::to_string(from));
       if (kind == MessageKind::kPass && message.size() == 2 &&
           (message[1] == 1 || message[1] == 2)) {
-        evaluator.BeginPass(PassSettings_t(settings, static_cast<int>(message[1])));
+        evaluator->BeginPass(PassSettings_t(settings, static_cast<int>(message[1])));
         in_pass = true;
       } else if (kind == MessageKind::kSpan && in_pass) {
         status = ReadSpanMessage(message, &span);
         if (!status.ok()) return status;
-        evaluator.Submit(span);
+        evaluator->Submit(span);
       } else if (kind == MessageKind::kCancel && message.size() == 2) {
-        evaluator.Cancel(message[1]);
+        evaluator->Cancel(message[1]);
       } else if (kind == MessageKind::kStop && message.size() == 2) {
         *exit_status = static_cast<int>(static_cast<int64_t>(message[1]));
         return Status::Ok();
@@ -361,7 +361,7 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     }
     // 2. The spans that are done, back to process 0.
     done.clear();
-    evaluator.TakeDone(&done);
+    evaluator->TakeDone(&done);
     for (const SpanResult_t& result : done) {
       status = link->Send(0, ResultMessage(result));
       if (!status.ok()) return status;
@@ -373,9 +373,34 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     // wake-up is a system call, and the next is not needed yet; with fewer,
     // the next may come at any moment.
     if (!any && done.empty()) {
-      evaluator.WaitForPiece(std::chrono::microseconds(evaluator.open_spans() > 1 ? 1000 : 200));
+      ++*waits;
+      evaluator->WaitForPiece(std::chrono::microseconds(evaluator->open_spans() > 1 ? 1000 : 200));
     }
   }
+}
+
+}  // namespace
+
+Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
+                              const std::atomic<bool>* stop, int* exit_status,
+                              ServeCounters_t* counters) {
+  *exit_status = -1;
+  Status status = link->Send(
+      0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
+  if (!status.ok()) return status;
+  const auto began = std::chrono::steady_clock::now();
+  SpanEvaluator evaluator(pool);
+  uint64_t waits = 0;
+  status = Serve(settings, &evaluator, link, stop, exit_status, &waits);
+  if (counters != nullptr) {
+    evaluator.AddCounters(counters);
+    counters->waits += waits;
+    counters->serving_us += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                              began)
+            .count());
+  }
+  return status;
 }
 
 }  // namespace thistle

@@ -50,6 +50,8 @@ void SpanEvaluator::Submit(const Span_t& span) {
     SkipCursor(&c, n, *settings_);
     left -= n;
   }
+  ++counters_.spans;
+  counters_.pieces += state->pieces.size();
   for (auto& p : state->pieces) {
     Piece_t* task = p.get();
     pool_->Submit([this, task](int worker) { RunPiece(task, worker); });
@@ -75,6 +77,8 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
     piece->busy_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                std::chrono::steady_clock::now() - began)
                                                .count());
+    evaluated_.fetch_add(piece->outcome.evaluated, std::memory_order_relaxed);
+    busy_ns_.fetch_add(piece->busy_ns, std::memory_order_relaxed);
   } else {
     piece->outcome.cancelled = true;
   }
@@ -142,6 +146,8 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
     }
     // 2. Report it; pieces after a candidate may still be stopping.
     result.busy_us /= 1000;
+    ++counters_.reported;
+    counters_.evaluated_kept += result.evaluated;
     done->push_back(result);
     retired_.push_back(std::move(spans_[s]));
     spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(s));
@@ -154,6 +160,15 @@ void SpanEvaluator::WaitForPiece(std::chrono::microseconds wait) {
   // is taken costs one wait: the waits are short.
   MutexLock lock(&mutex_);
   piece_cv_.WaitFor(&mutex_, wait);
+}
+
+void SpanEvaluator::AddCounters(ServeCounters_t* counters) const {
+  counters->spans += counters_.spans;
+  counters->reported += counters_.reported;
+  counters->pieces += counters_.pieces;
+  counters->evaluated += evaluated_.load(std::memory_order_relaxed);
+  counters->evaluated_kept += counters_.evaluated_kept;
+  counters->busy_us += busy_ns_.load(std::memory_order_relaxed) / 1000;
 }
 
 bool SpanEvaluator::AllFinished(const SpanState_t& span) {

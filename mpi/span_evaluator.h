@@ -51,6 +51,18 @@ struct SpanResult_t {
   uint64_t busy_us = 0;
 };
 
+// What a process other than 0 did with its spans, for the figures.
+struct ServeCounters_t {
+  uint64_t spans = 0;           // spans it was sent
+  uint64_t reported = 0;        // of them, evaluated and reported
+  uint64_t pieces = 0;          // pieces its threads ran
+  uint64_t evaluated = 0;       // evaluations its threads made
+  uint64_t evaluated_kept = 0;  // of them, in the spans reported, up to their end
+  uint64_t busy_us = 0;         // its threads' time in pieces, summed
+  uint64_t waits = 0;           // times the serving thread waited for a piece
+  uint64_t serving_us = 0;      // from its first message to its last
+};
+
 // The other processes' side: evaluates spans on the threads of a pool, each cut into pieces that
 // the threads take in sequence order, with a memo per thread and, per pass, one context (its
 // tables shared by them). A piece that meets a candidate cancels the pieces after it in its span.
@@ -89,6 +101,8 @@ class SpanEvaluator {
   void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
+  // Counts so far (the threads' sums read relaxed: figures, not state).
+  void AddCounters(ServeCounters_t* counters) const;
 
   // Evaluations per piece, at most.
   static constexpr uint64_t kLargestPiece = 2048;
@@ -142,6 +156,10 @@ class SpanEvaluator {
   const PassContext_t* pass_ = nullptr;
   std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
   std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
+  ServeCounters_t counters_;                           // the owner's counts
+  // The workers' sums, for the counters.
+  std::atomic<uint64_t> evaluated_{0};
+  std::atomic<uint64_t> busy_ns_{0};
 };
 
 }  // namespace thistle
