@@ -324,6 +324,11 @@ Status StopWorkers(Link* link, int exit_status) {
 
 namespace {
 
+// How long the serving thread waits at most for a piece while its threads
+// have pieces queued, and while they have none.
+constexpr int kQueuedWaitUs = 2000;
+constexpr int kDryWaitUs = 200;
+
 // ServeDistributedSearch's loop, on `*evaluator`; counts its waits.
 Status Serve(const RunSettings_t& settings, SpanEvaluator* evaluator, Link* link,
              const std::atomic<bool>* stop, int* exit_status, uint64_t* waits) {
@@ -368,13 +373,15 @@ Status Serve(const RunSettings_t& settings, SpanEvaluator* evaluator, Link* link
     }
     // 3. This process ends by itself.
     if (stop != nullptr && stop->load()) return Status::Ok();
-    // Until a span is done, or a while: what comes from process 0 is
-    // looked for only then. With two spans in hand that is seldom, since a
-    // wake-up is a system call, and the next is not needed yet; with fewer,
-    // the next may come at any moment.
+    // Until a span is done, the threads take the last piece queued, or a
+    // while: what comes from process 0 is looked for only then. While
+    // pieces are queued that is seldom, since a wake-up is a system call
+    // and the next span is not needed yet (a cancel waits that long too);
+    // once the threads have taken them all, the next span is wanted now.
     if (!any && done.empty()) {
       ++*waits;
-      evaluator->WaitForPiece(std::chrono::microseconds(evaluator->open_spans() > 1 ? 1000 : 200));
+      const bool queued = evaluator->open_spans() > 0 && !evaluator->running_dry();
+      evaluator->WaitForPiece(std::chrono::microseconds(queued ? kQueuedWaitUs : kDryWaitUs));
     }
   }
 }

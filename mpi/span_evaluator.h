@@ -73,7 +73,9 @@ struct ServeCounters_t {
 // release order under `mutex_`; the owner reads an outcome only after an
 // acquire load of `finished` has seen it set. `cancelled` flags are hints,
 // stored and read relaxed. Spans are freed only once all their pieces are
-// finished.
+// finished. A worker that wakes the owner sets `woken_` under `mutex_`, so
+// that a wake-up before the owner's next wait ends that wait at once;
+// `unstarted_` is counted relaxed, a hint for how long the owner waits.
 class SpanEvaluator {
  public:
   // Runs on `pool`, which must outlive it.
@@ -97,10 +99,15 @@ class SpanEvaluator {
   void Cancel(uint64_t id);
   // Appends the results of the spans that are complete, in any order.
   void TakeDone(std::vector<SpanResult_t>* done);
-  // Waits until a span can be reported, at most `wait`.
+  // Waits until a span can be reported or the threads take the last piece
+  // queued, at most `wait`; at once if either happened since the last
+  // wait.
   void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
+  // Whether every piece submitted has been taken by a thread: with no
+  // more spans, the threads run dry once those end.
+  bool running_dry() const { return unstarted_.load(std::memory_order_relaxed) == 0; }
   // Counts so far (the threads' sums read relaxed: figures, not state).
   void AddCounters(ServeCounters_t* counters) const;
 
@@ -147,6 +154,10 @@ class SpanEvaluator {
   // Waking the owner is a system call: not for every piece.
   CondVar piece_cv_;
   bool draining_ GUARDED_BY(mutex_) = false;
+  // Set with each notification of piece_cv_, cleared by the owner's wait.
+  bool woken_ GUARDED_BY(mutex_) = false;
+  // Pieces submitted that no thread has taken yet.
+  std::atomic<size_t> unstarted_{0};
 
   // The owner's; workers read the context `pass_` points to (and the
   // settings it points to) through the pieces of the pass, which all
