@@ -48,7 +48,7 @@ class RemoteProcesses {
 };
 
 // One other process: it holds spans of the pass it was last told of, up
-// to about two spans' time of its work.
+// to kHeldSpans spans' time of its work.
 class RemoteProcess : public ChunkExecutor {
  public:
   RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes,
@@ -81,11 +81,12 @@ class RemoteProcess : public ChunkExecutor {
     ramp_ = kRampSteps;
   }
   // Only spans of the pass it was told of: the chain's run into the next
-  // pass stays on process 0's threads. It holds up to two spans' time: the
-  // next goes out as one is reported, while its threads work on the other.
+  // pass stays on process 0's threads. It holds up to kHeldSpans spans'
+  // time: the next goes out as one is reported, while its threads work on
+  // the others.
   bool HasRoom(const PassContext_t& pass, uint64_t) const override {
     return pass.settings->pass == pass_ && outstanding_.size() < kMostRemoteSpans &&
-           held_ < 2 * Full();
+           held_ < kHeldSpans * Full();
   }
   void Launch(Chunk_t* chunk) override {
     Span_t span;

@@ -51,6 +51,13 @@ constexpr int kMostProcessesSharingWork = 15;
 constexpr int kRampSteps = 4;
 // Spans a process holds at most (short ones after a candidate).
 constexpr size_t kMostRemoteSpans = 16;
+// Spans' time of its work a process holds. A result must come back and
+// the next span go out before the others run out; two were not enough
+// where the processes share busy cores, and process 0's thread or the
+// serving one, taken off its core, kept the others waiting. More
+// held means more dropped at each candidate: a few spans' time still
+// costs a small share.
+constexpr uint64_t kHeldSpans = 4;
 // Evaluations per thread of the spans a process gets until it has
 // reported one.
 constexpr uint64_t kFirstSpanPerThread = 64;
