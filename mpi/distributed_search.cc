@@ -48,7 +48,7 @@ class RemoteProcesses {
 };
 
 // One other process: it holds spans of the pass it was last told of, up
-// to kHeldSpans spans' time of its work.
+// to two spans' time of its work, and at least kLeastHeldSeconds.
 class RemoteProcess : public ChunkExecutor {
  public:
   RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes,
@@ -81,12 +81,12 @@ class RemoteProcess : public ChunkExecutor {
     ramp_ = kRampSteps;
   }
   // Only spans of the pass it was told of: the chain's run into the next
-  // pass stays on process 0's threads. It holds up to kHeldSpans spans'
-  // time: the next goes out as one is reported, while its threads work on
-  // the others.
+  // pass stays on process 0's threads. It holds two spans' time, and at
+  // least kLeastHeldSeconds of its work: the next goes out as one is
+  // reported, while its threads work on the others.
   bool HasRoom(const PassContext_t& pass, uint64_t) const override {
     return pass.settings->pass == pass_ && outstanding_.size() < kMostRemoteSpans &&
-           held_ < kHeldSpans * Full();
+           held_ < MostHeld();
   }
   void Launch(Chunk_t* chunk) override {
     Span_t span;
@@ -126,6 +126,11 @@ class RemoteProcess : public ChunkExecutor {
     const double full = EvaluationsPerSecond() * span_seconds_;
     if (full >= static_cast<double>(largest_)) return largest_;
     return std::max(smallest_, static_cast<uint64_t>(full));
+  }
+  uint64_t MostHeld() const {
+    const uint64_t full = Full();
+    const double least = static_cast<double>(full) * (kLeastHeldSeconds / span_seconds_);
+    return std::max(2 * full, static_cast<uint64_t>(least));
   }
   double EvaluationsPerSecond() const {
     return reported_ / busy_seconds_ * static_cast<double>(threads_);

@@ -51,13 +51,14 @@ constexpr int kMostProcessesSharingWork = 15;
 constexpr int kRampSteps = 4;
 // Spans a process holds at most (short ones after a candidate).
 constexpr size_t kMostRemoteSpans = 16;
-// Spans' time of its work a process holds. A result must come back and
-// the next span go out before the others run out; two were not enough
-// where the processes share busy cores, and process 0's thread or the
-// serving one, taken off its core, kept the others waiting. More
-// held means more dropped at each candidate: a few spans' time still
-// costs a small share.
-constexpr uint64_t kHeldSpans = 4;
+// The least of its work a process holds, in seconds, beside two spans'
+// time. A result must come back and the next span go out before the rest
+// runs out; with two spans of a small job that was not enough where the
+// processes share busy cores, and process 0's thread or the serving one,
+// taken off its core for a while, kept the others waiting. A time, not a
+// count of spans: a large job's longer spans cover it already, and there
+// each span more held is dropped at every candidate on every process.
+constexpr double kLeastHeldSeconds = 0.016;
 // Evaluations per thread of the spans a process gets until it has
 // reported one.
 constexpr uint64_t kFirstSpanPerThread = 64;
