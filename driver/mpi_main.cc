@@ -19,6 +19,7 @@
 #include "driver/cli.h"
 #include "driver/program.h"
 #include "driver/stop_signals.h"
+#include "fast/tick_count.h"
 #include "mpi/distributed_search.h"
 #include "mpi/job.h"
 #include "mpi/mpi_link.h"
@@ -67,20 +68,50 @@ SpanSizes_t SpanSizesFromEnvironment() {
   return sizes;
 }
 
-// With THISTLE_MPI_STATS set (not "0"), process 0 says on standard error
-// what the run cost in spans and messages.
-void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
+// Whether THISTLE_MPI_STATS is set (not "0"): every process then says on
+// standard error what the run cost it.
+bool StatsWanted() {
   const char* stats = getenv("THISTLE_MPI_STATS");
-  if (stats == nullptr || *stats == '\0' || strcmp(stats, "0") == 0) return;
+  return stats != nullptr && *stats != '\0' && strcmp(stats, "0") != 0;
+}
+
+// Process 0's figures: spans and messages.
+void ReportCounters(const DistributedCounters_t& c, uint64_t evaluations) {
+  if (!StatsWanted()) return;
   fprintf(stderr,
           "%s: spans local %llu remote %llu; messages sent %llu received %llu; "
-          "start-overs %llu; evaluations %llu\n",
+          "start-overs %llu; evaluations %llu, lost on its threads %llu\n",
           kProgramName, static_cast<unsigned long long>(c.spans_local),
           static_cast<unsigned long long>(c.spans_remote),
           static_cast<unsigned long long>(c.messages_sent),
           static_cast<unsigned long long>(c.messages_received),
           static_cast<unsigned long long>(c.start_overs),
-          static_cast<unsigned long long>(evaluations));
+          static_cast<unsigned long long>(evaluations),
+          static_cast<unsigned long long>(c.wasted_local));
+}
+
+// Another process's figures: its spans, its threads' evaluations (those
+// after a candidate or in a dropped span are lost) and their busy time.
+void ReportServed(int rank, const ServeCounters_t& c) {
+  if (!StatsWanted()) return;
+  const double serving = static_cast<double>(c.serving_us) * 1e-6;
+  fprintf(stderr,
+          "%s: process %d: spans %llu reported %llu; pieces %llu; evaluations %llu kept %llu; "
+          "threads busy %.1f s in %.1f s; waits %llu\n",
+          kProgramName, rank, static_cast<unsigned long long>(c.spans),
+          static_cast<unsigned long long>(c.reported), static_cast<unsigned long long>(c.pieces),
+          static_cast<unsigned long long>(c.evaluated),
+          static_cast<unsigned long long>(c.evaluated_kept), static_cast<double>(c.busy_us) * 1e-6,
+          serving, static_cast<unsigned long long>(c.waits));
+}
+
+// In a build that counts ticks (THISTLE_COUNT_TICKS), this process's
+// counts, after the figures above.
+void ReportTicks(int rank) {
+  if (!StatsWanted()) return;
+  char counts[512];
+  FormatTickCounts(counts, sizeof counts);
+  if (counts[0] != '\0') fprintf(stderr, "%s: process %d: %s\n", kProgramName, rank, counts);
 }
 
 // This program, for its command line.
@@ -115,6 +146,7 @@ Status WatchedSearch(const RunSettings_t& settings, const SearchOptions_t& optio
   Status status = RunDistributedSearch(settings, options.pool, hooks, &watch, sink, state, where,
                                        SpanSizesFromEnvironment(), &counters);
   ReportCounters(counters, where->evaluations);
+  ReportTicks(0);
   const int silent = watch.lost();
   if (silent < 0) return status;
   *lost = true;
@@ -179,6 +211,8 @@ int RunWorker(int argc, char** argv, MpiLink* link, int* stop_signal, bool* aban
   worker.stop_on_signals = StopOnSignals;
   worker.report = Error;
   const JobEnd_t end = ServeJob(link, worker);
+  ReportServed(link->rank(), end.served);
+  ReportTicks(link->rank());
   *abandon = end.abandon;
   if (end.exit_status < 0) {
     // A signal here, and no word from process 0.

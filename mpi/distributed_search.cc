@@ -50,7 +50,7 @@ class RemoteProcesses {
 };
 
 // One other process: it holds spans of the pass it was last told of, up
-// to about two spans' time of its work.
+// to two spans' time of its work, and at least kLeastHeldSeconds.
 class RemoteProcess : public ChunkExecutor {
  public:
   RemoteProcess(RemoteProcesses* all, int rank, int threads, const SpanSizes_t& sizes,
@@ -84,11 +84,12 @@ class RemoteProcess : public ChunkExecutor {
     ramp_ = kRampSteps;
   }
   // Only spans of the pass it was told of: the chain's run into the next
-  // pass stays on process 0's threads. It holds up to two spans' time: the
-  // next goes out as one is reported, while its threads work on the other.
+  // pass stays on process 0's threads. It holds two spans' time, and at
+  // least kLeastHeldSeconds of its work: the next goes out as one is
+  // reported, while its threads work on the others.
   bool HasRoom(const PassContext_t& pass, uint64_t) const override {
     return pass.settings->pass == pass_ && outstanding_.size() < kMostRemoteSpans &&
-           held_ < 2 * Full() && in_fill_ < kSpansPerFill;
+           held_ < MostHeld() && in_fill_ < kSpansPerFill;
   }
   // Until its speed is known, its spans are a span's time each.
   double Backlog() const override {
@@ -138,6 +139,11 @@ class RemoteProcess : public ChunkExecutor {
     const double full = EvaluationsPerSecond() * span_seconds_;
     if (full >= static_cast<double>(largest_)) return largest_;
     return std::max(smallest_, static_cast<uint64_t>(full));
+  }
+  uint64_t MostHeld() const {
+    const uint64_t full = Full();
+    const double least = static_cast<double>(full) * (kLeastHeldSeconds / span_seconds_);
+    return std::max(2 * full, static_cast<uint64_t>(least));
   }
   double EvaluationsPerSecond() const {
     return reported_ / busy_seconds_ * static_cast<double>(threads_);
@@ -321,6 +327,7 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
   Status status = RunSearch(settings, options, sink, state, where);
   counters->spans_local = chain.launched - counters->spans_remote;
   counters->start_overs = chain.late + chain.not_new;
+  counters->wasted_local = chain.wasted;
   return status;
 }
 
@@ -336,13 +343,17 @@ Status StopWorkers(Link* link, int exit_status) {
   return first;
 }
 
-Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, int* exit_status) {
-  *exit_status = -1;
-  Status status = link->Send(
-      0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
-  if (!status.ok()) return status;
-  SpanEvaluator evaluator(pool);
+namespace {
+
+// How long the serving thread waits at most for a piece while its threads
+// have pieces queued, and while they have none.
+constexpr int kQueuedWaitUs = 2000;
+constexpr int kDryWaitUs = 200;
+
+// ServeDistributedSearch's loop, on `*evaluator`; counts its waits.
+Status Serve(const RunSettings_t& settings, SpanEvaluator* evaluator, Link* link,
+             const std::atomic<bool>* stop, int* exit_status, uint64_t* waits) {
+  Status status;
   bool in_pass = false;
   std::vector<uint64_t> message;
   std::vector<SpanResult_t> done;
@@ -359,14 +370,14 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
         return Status::Error("unexpected message from process " + std::to_string(from));
       if (kind == MessageKind::kPass && message.size() == 2 &&
           (message[1] == 1 || message[1] == 2)) {
-        evaluator.BeginPass(PassSettings_t(settings, static_cast<int>(message[1])));
+        evaluator->BeginPass(PassSettings_t(settings, static_cast<int>(message[1])));
         in_pass = true;
       } else if (kind == MessageKind::kSpan && in_pass) {
         status = ReadSpanMessage(message, &span);
         if (!status.ok()) return status;
-        evaluator.Submit(span);
+        evaluator->Submit(span);
       } else if (kind == MessageKind::kCancel && message.size() == 2) {
-        evaluator.Cancel(message[1]);
+        evaluator->Cancel(message[1]);
       } else if (kind == MessageKind::kStop && message.size() == 2) {
         *exit_status = static_cast<int>(static_cast<int64_t>(message[1]));
         return Status::Ok();
@@ -376,21 +387,48 @@ Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, L
     }
     // 2. The spans that are done, back to process 0.
     done.clear();
-    evaluator.TakeDone(&done);
+    evaluator->TakeDone(&done);
     for (const SpanResult_t& result : done) {
       status = link->Send(0, ResultMessage(result));
       if (!status.ok()) return status;
     }
     // 3. This process ends by itself.
     if (stop != nullptr && stop->load()) return Status::Ok();
-    // Until a span is done, or a while: what comes from process 0 is
-    // looked for only then. With two spans in hand that is seldom, since a
-    // wake-up is a system call, and the next is not needed yet; with fewer,
-    // the next may come at any moment.
+    // Until a span is done, the threads take the last piece queued, or a
+    // while: what comes from process 0 is looked for only then. While
+    // pieces are queued that is seldom, since a wake-up is a system call
+    // and the next span is not needed yet (a cancel waits that long too);
+    // once the threads have taken them all, the next span is wanted now.
     if (!any && done.empty()) {
-      evaluator.WaitForPiece(std::chrono::microseconds(evaluator.open_spans() > 1 ? 1000 : 200));
+      ++*waits;
+      const bool queued = evaluator->open_spans() > 0 && !evaluator->running_dry();
+      evaluator->WaitForPiece(std::chrono::microseconds(queued ? kQueuedWaitUs : kDryWaitUs));
     }
   }
+}
+
+}  // namespace
+
+Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
+                              const std::atomic<bool>* stop, int* exit_status,
+                              ServeCounters_t* counters) {
+  *exit_status = -1;
+  Status status = link->Send(
+      0, {static_cast<uint64_t>(MessageKind::kHello), static_cast<uint64_t>(pool->size())});
+  if (!status.ok()) return status;
+  const auto began = std::chrono::steady_clock::now();
+  SpanEvaluator evaluator(pool);
+  uint64_t waits = 0;
+  status = Serve(settings, &evaluator, link, stop, exit_status, &waits);
+  if (counters != nullptr) {
+    evaluator.AddCounters(counters);
+    counters->waits += waits;
+    counters->serving_us += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                              began)
+            .count());
+  }
+  return status;
 }
 
 }  // namespace thistle

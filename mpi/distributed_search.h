@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "mpi/link.h"
+#include "mpi/span_evaluator.h"
 #include "search/chunk_chain.h"
 #include "search/hooks.h"
 #include "search/result_sink.h"
@@ -56,6 +57,14 @@ constexpr int kRampSteps = 2;
 constexpr int kSpansPerFill = 1;
 // Spans a process holds at most (short ones after a candidate).
 constexpr size_t kMostRemoteSpans = 16;
+// The least of its work a process holds, in seconds, beside two spans'
+// time. A result must come back and the next span go out before the rest
+// runs out; with two spans of a small job that was not enough where the
+// processes share busy cores, and process 0's thread or the serving one,
+// taken off its core for a while, kept the others waiting. A time, not a
+// count of spans: a large job's longer spans cover it already, and there
+// each span more held is dropped at every candidate on every process.
+constexpr double kLeastHeldSeconds = 0.016;
 // Evaluations per thread of the spans a process gets until it has
 // reported one.
 constexpr uint64_t kFirstSpanPerThread = 64;
@@ -88,9 +97,10 @@ struct DistributedCounters_t {
   uint64_t spans_remote = 0;  // spans sent to the other processes
   uint64_t messages_sent = 0;
   uint64_t messages_received = 0;
-  uint64_t start_overs = 0;  // candidates committed late or not new
-  double span_seconds = 0;   // the time a span was sized for
-  bool local_work = false;   // whether process 0's threads took chunks
+  uint64_t start_overs = 0;   // candidates committed late or not new
+  uint64_t wasted_local = 0;  // evaluations on process 0's threads in chunks dropped
+  double span_seconds = 0;    // the time a span was sized for
+  bool local_work = false;    // whether process 0's threads took chunks
 };
 
 // Process 0's side: runs the search with `settings` from `*state` on
@@ -112,9 +122,11 @@ Status StopWorkers(Link* link, int exit_status);
 // The other processes' side: evaluates the spans process 0 sends, on
 // `pool`, until process 0 ends the run; `*exit_status` is then the status
 // it sent. When `stop` is raised (this process cannot wait for that end:
-// see mpi/job.h), returns at once with `*exit_status` -1.
+// see mpi/job.h), returns at once with `*exit_status` -1. Adds what it did
+// to `*counters`, if given.
 Status ServeDistributedSearch(const RunSettings_t& settings, WorkerPool* pool, Link* link,
-                              const std::atomic<bool>* stop, int* exit_status);
+                              const std::atomic<bool>* stop, int* exit_status,
+                              ServeCounters_t* counters = nullptr);
 
 }  // namespace thistle
 

@@ -138,7 +138,8 @@ JobEnd_t ServeJob(Link* link, const JobWorker_t& worker) {
     if (threads.rank_timeout > 0) {
       heartbeat.reset(new Heartbeat(link, HeartbeatSeconds(threads.rank_timeout)));
     }
-    status = ServeDistributedSearch(settings, pool.get(), &watch, watch.stop(), &end.exit_status);
+    status = ServeDistributedSearch(settings, pool.get(), &watch, watch.stop(), &end.exit_status,
+                                    &end.served);
     pool.reset();
     if (!status.ok()) return abandon(status);
   }

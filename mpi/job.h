@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "mpi/link.h"
 #include "mpi/rank_watch.h"
+#include "mpi/span_evaluator.h"
 #include "search/settings.h"
 #include "search/worker_pool.h"
 
@@ -94,7 +95,8 @@ struct JobEnd_t {
   // not go on (process 0 silent included).
   int exit_status = 0;
   // This process cannot end with the others: end the whole job now.
-  bool abandon = false;
+  bool abandon = false;  // What it did with the spans it was sent.
+  ServeCounters_t served;
 };
 
 // The side of every process other than 0: waits for the go-ahead, starts

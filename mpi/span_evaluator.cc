@@ -50,6 +50,9 @@ void SpanEvaluator::Submit(const Span_t& span) {
     SkipCursor(&c, n, *settings_);
     left -= n;
   }
+  ++counters_.spans;
+  counters_.pieces += state->pieces.size();
+  unstarted_.fetch_add(state->pieces.size(), std::memory_order_relaxed);
   for (auto& p : state->pieces) {
     Piece_t* task = p.get();
     pool_->Submit([this, task](int worker) { RunPiece(task, worker); });
@@ -58,6 +61,13 @@ void SpanEvaluator::Submit(const Span_t& span) {
 }
 
 void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
+  // The last piece queued: the owner, which waits long while the threads
+  // have work, looks for the next span now.
+  if (unstarted_.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    MutexLock lock(&mutex_);
+    woken_ = true;
+    piece_cv_.NotifyAll();
+  }
   if (!piece->cancelled.load(std::memory_order_relaxed)) {
     const auto began = std::chrono::steady_clock::now();
     const Span_t& span = piece->span->span;
@@ -75,6 +85,8 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
     piece->busy_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                std::chrono::steady_clock::now() - began)
                                                .count());
+    evaluated_.fetch_add(piece->outcome.evaluated, std::memory_order_relaxed);
+    busy_ns_.fetch_add(piece->busy_ns, std::memory_order_relaxed);
   } else {
     piece->outcome.cancelled = true;
   }
@@ -87,7 +99,10 @@ void SpanEvaluator::RunPiece(Piece_t* piece, int worker) {
   MutexLock lock(&mutex_);
   const bool wake = draining_ || Complete(*piece->span, piece);
   piece->finished.store(true, std::memory_order_release);
-  if (wake) piece_cv_.NotifyAll();
+  if (wake) {
+    woken_ = true;
+    piece_cv_.NotifyAll();
+  }
 }
 
 bool SpanEvaluator::Complete(const SpanState_t& span, const Piece_t* done) {
@@ -142,6 +157,8 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
     }
     // 2. Report it; pieces after a candidate may still be stopping.
     result.busy_us /= 1000;
+    ++counters_.reported;
+    counters_.evaluated_kept += result.evaluated;
     done->push_back(result);
     retired_.push_back(std::move(spans_[s]));
     spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(s));
@@ -150,10 +167,19 @@ void SpanEvaluator::TakeDone(std::vector<SpanResult_t>* done) {
 }
 
 void SpanEvaluator::WaitForPiece(std::chrono::microseconds wait) {
-  // A piece that finished after the caller's last look but before the lock
-  // is taken costs one wait: the waits are short.
+  // A wake-up since the caller's last look is not lost: `woken_` keeps it.
   MutexLock lock(&mutex_);
-  piece_cv_.WaitFor(&mutex_, wait);
+  if (!woken_) piece_cv_.WaitFor(&mutex_, wait);
+  woken_ = false;
+}
+
+void SpanEvaluator::AddCounters(ServeCounters_t* counters) const {
+  counters->spans += counters_.spans;
+  counters->reported += counters_.reported;
+  counters->pieces += counters_.pieces;
+  counters->evaluated += evaluated_.load(std::memory_order_relaxed);
+  counters->evaluated_kept += counters_.evaluated_kept;
+  counters->busy_us += busy_ns_.load(std::memory_order_relaxed) / 1000;
 }
 
 bool SpanEvaluator::AllFinished(const SpanState_t& span) {

@@ -51,6 +51,18 @@ struct SpanResult_t {
   uint64_t busy_us = 0;
 };
 
+// What a process other than 0 did with its spans, for the figures.
+struct ServeCounters_t {
+  uint64_t spans = 0;           // spans it was sent
+  uint64_t reported = 0;        // of them, evaluated and reported
+  uint64_t pieces = 0;          // pieces its threads ran
+  uint64_t evaluated = 0;       // evaluations its threads made
+  uint64_t evaluated_kept = 0;  // of them, in the spans reported, up to their end
+  uint64_t busy_us = 0;         // its threads' time in pieces, summed
+  uint64_t waits = 0;           // times the serving thread waited for a piece
+  uint64_t serving_us = 0;      // from its first message to its last
+};
+
 // The other processes' side: evaluates spans on the threads of a pool, each cut into pieces that
 // the threads take in sequence order, with a memo per thread and, per pass, one context (its
 // tables shared by them). A piece that meets a candidate cancels the pieces after it in its span.
@@ -61,7 +73,9 @@ struct SpanResult_t {
 // release order under `mutex_`; the owner reads an outcome only after an
 // acquire load of `finished` has seen it set. `cancelled` flags are hints,
 // stored and read relaxed. Spans are freed only once all their pieces are
-// finished.
+// finished. A worker that wakes the owner sets `woken_` under `mutex_`, so
+// that a wake-up before the owner's next wait ends that wait at once;
+// `unstarted_` is counted relaxed, a hint for how long the owner waits.
 class SpanEvaluator {
  public:
   // Runs on `pool`, which must outlive it.
@@ -85,10 +99,17 @@ class SpanEvaluator {
   void Cancel(uint64_t id);
   // Appends the results of the spans that are complete, in any order.
   void TakeDone(std::vector<SpanResult_t>* done);
-  // Waits until a span can be reported, at most `wait`.
+  // Waits until a span can be reported or the threads take the last piece
+  // queued, at most `wait`; at once if either happened since the last
+  // wait.
   void WaitForPiece(std::chrono::microseconds wait) EXCLUDES(mutex_);
   // Spans submitted and not yet reported or cancelled.
   size_t open_spans() const { return spans_.size(); }
+  // Whether every piece submitted has been taken by a thread: with no
+  // more spans, the threads run dry once those end.
+  bool running_dry() const { return unstarted_.load(std::memory_order_relaxed) == 0; }
+  // Counts so far (the threads' sums read relaxed: figures, not state).
+  void AddCounters(ServeCounters_t* counters) const;
 
   // Evaluations per piece, at most.
   static constexpr uint64_t kLargestPiece = 2048;
@@ -133,6 +154,10 @@ class SpanEvaluator {
   // Waking the owner is a system call: not for every piece.
   CondVar piece_cv_;
   bool draining_ GUARDED_BY(mutex_) = false;
+  // Set with each notification of piece_cv_, cleared by the owner's wait.
+  bool woken_ GUARDED_BY(mutex_) = false;
+  // Pieces submitted that no thread has taken yet.
+  std::atomic<size_t> unstarted_{0};
 
   // The owner's; workers read the context `pass_` points to (and the
   // settings it points to) through the pieces of the pass, which all
@@ -142,6 +167,10 @@ class SpanEvaluator {
   const PassContext_t* pass_ = nullptr;
   std::vector<std::unique_ptr<SpanState_t>> spans_;    // open, oldest first
   std::vector<std::unique_ptr<SpanState_t>> retired_;  // reported or cancelled
+  ServeCounters_t counters_;                           // the owner's counts
+  // The workers' sums, for the counters.
+  std::atomic<uint64_t> evaluated_{0};
+  std::atomic<uint64_t> busy_ns_{0};
 };
 
 }  // namespace thistle

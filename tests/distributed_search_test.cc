@@ -382,6 +382,36 @@ TEST(ParallelSpanEvaluator, SpansFindWhatASerialChunkFinds) {
   }
 }
 
+// The serving thread waits long while its threads have pieces queued: a
+// wake-up that came before it waits must not be lost. A span that finished
+// before the wait (and the last queued piece taken) ends the wait at once.
+TEST(ParallelSpanEvaluator, AWakeUpBeforeTheWaitIsNotLost) {
+  thistle_test::SavedSettings saved;
+  const PassSettings_t pass(Settings(3, 2, 0x00421u), 2);
+  std::unique_ptr<WorkerPool> pool = Pool(2);
+  SpanEvaluator evaluator(pool.get());
+  evaluator.BeginPass(pass);
+  Span_t span;
+  span.id = 1;
+  for (int32_t& p : span.start.plan.pos) p = kParkingStep;
+  span.count = 20;
+  for (int k = 0; k < kResultKeyCount; ++k) span.keys.known.Add(k);
+  evaluator.Submit(span);
+  // Long enough for 20 evaluations on any machine; were the wake-up lost,
+  // the wait below would last its whole minute.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<SpanResult_t> done;
+  while (done.empty()) {
+    evaluator.WaitForPiece(std::chrono::minutes(1));
+    evaluator.TakeDone(&done);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_TRUE(evaluator.running_dry());
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].evaluated, 20u);
+}
+
 // Cursors and spans come back from their words as they went in; damaged
 // messages are refused.
 TEST(DistributedWire, SpansAndResultsSurviveTheirWords) {
