@@ -84,6 +84,22 @@ Outcome RunDistributed(const RunSettings_t& settings, int processes, int threads
   return outcome;
 }
 
+// Process 0's side alone, on one thread, over `link` (its other processes
+// are the caller's fakes): the search's status, and its output in `*text`.
+Status RunProcess0(const RunSettings_t& settings, Link* link, const SpanSizes_t& sizes,
+                   std::string* text) {
+  std::unique_ptr<WorkerPool> pool = Pool(1);
+  SearchState_t state;
+  SearchProgress_t where;
+  Status status;
+  *text = thistle_test::CaptureOutput([&](FILE* out) {
+    TextSink sink(out);
+    status = RunDistributedSearch(settings, pool.get(), SearchHooks_t(), link, &sink, &state,
+                                  &where, sizes);
+  });
+  return status;
+}
+
 struct Case {
   const char* name;
   RunSettings_t settings;
@@ -171,19 +187,13 @@ TEST(DistributedSearchFaults, WhatAnotherProcessGetsWrongFailsTheSearch) {
         EXPECT_TRUE(link->Send(0, ResultMessage(result)).ok());
       }
     });
-    std::unique_ptr<WorkerPool> pool = Pool(1);
     SpanSizes_t sizes;
     sizes.remote_smallest = 1;
     sizes.remote_largest = 64;
-    SearchState_t state;
-    SearchProgress_t where;
-    const std::string text = thistle_test::CaptureOutput([&](FILE* out) {
-      TextSink sink(out);
-      Status status = RunDistributedSearch(settings, pool.get(), SearchHooks_t(), links.link(0),
-                                           &sink, &state, &where, sizes);
-      EXPECT_FALSE(status.ok());
-      EXPECT_EQ(status.message().rfind("process 1 ", 0), 0u) << status.message();
-    });
+    std::string text;
+    const Status status = RunProcess0(settings, links.link(0), sizes, &text);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message().rfind("process 1 ", 0), 0u) << status.message();
     EXPECT_TRUE(StopWorkers(links.link(0), 1).ok());
     fake.join();
   }
@@ -275,18 +285,11 @@ TEST(DistributedSearchSpans, SizedByTheReportedSpeed) {
     std::thread fake([&] {
       ServeForReal(links.link(1), settings, speed.threads, speed.us_per_evaluation, &largest);
     });
-    std::unique_ptr<WorkerPool> pool = Pool(1);
     SpanSizes_t sizes;
     sizes.span_seconds = 0.016;
     sizes.local_work_up_to = 1;
-    SearchState_t state;
-    SearchProgress_t where;
-    const std::string text = thistle_test::CaptureOutput([&](FILE* out) {
-      TextSink sink(out);
-      EXPECT_TRUE(RunDistributedSearch(settings, pool.get(), SearchHooks_t(), links.link(0), &sink,
-                                       &state, &where, sizes)
-                      .ok());
-    });
+    std::string text;
+    EXPECT_TRUE(RunProcess0(settings, links.link(0), sizes, &text).ok());
     EXPECT_TRUE(StopWorkers(links.link(0), 0).ok());
     fake.join();
     EXPECT_EQ(text, want);
@@ -312,17 +315,10 @@ TEST(DistributedSearchSpans, FirstSpansSideBySide) {
     fakes.emplace_back([&, r] { ServeForReal(links.link(r), settings, 2, 4, &largest[r]); });
   }
   SpanRecordingLink link(links.link(0));
-  std::unique_ptr<WorkerPool> pool = Pool(1);
   SpanSizes_t sizes;
   sizes.local_work_up_to = 1;
-  SearchState_t state;
-  SearchProgress_t where;
-  thistle_test::CaptureOutput([&](FILE* out) {
-    TextSink sink(out);
-    EXPECT_TRUE(RunDistributedSearch(settings, pool.get(), SearchHooks_t(), &link, &sink, &state,
-                                     &where, sizes)
-                    .ok());
-  });
+  std::string text;
+  EXPECT_TRUE(RunProcess0(settings, &link, sizes, &text).ok());
   EXPECT_TRUE(StopWorkers(links.link(0), 0).ok());
   for (std::thread& fake : fakes) fake.join();
   ASSERT_GE(link.sent_to.size(), static_cast<size_t>(kProcesses - 1));
