@@ -21,6 +21,7 @@ using Json = nlohmann::json;
 using thistle_test::Browser_t;
 using thistle_test::FindBrowser;
 using thistle_test::Lines;
+using thistle_test::ProbePage;
 using thistle_test::ReadFile;
 using thistle_test::RunOptions;
 using thistle_test::RunProgram;
@@ -329,8 +330,6 @@ const char kPageProbe[] = R"((async () => {
 TEST_F(CompareTest, BrowserShowsEveryRunsKeys) {
   const Browser_t browser = FindBrowser();
   if (!browser.missing.empty()) GTEST_SKIP() << browser.missing;
-  const std::string& chromium = browser.chromium;
-  const std::string& python = browser.python;
   const std::vector<std::string> mix = {"base", "void7", "rough5", "len2"};
   const RunResult r = Compare({"--format", "html", "-o", "page.html", "base.txt", "void7.jsonl",
                                "rough5.jsonl", "len2.jsonl"});
@@ -339,12 +338,7 @@ TEST_F(CompareTest, BrowserShowsEveryRunsKeys) {
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(CompareData(page)["runs"].size(), 4u);
   WriteFile(dir_ + "/probe.js", kPageProbe);
-  RunOptions options;
-  options.program = python.c_str();
-  options.timeout = 240;
-  const RunResult probed = RunProgram(
-      {kSource + "/tests/devtools.py", "probe", chromium, "page.html", "probe.js", "360", "1280"},
-      dir_, options);
+  const RunResult probed = ProbePage(browser, dir_, "page.html", "probe.js", {360, 1280});
   ASSERT_EQ(probed.status, 0) << probed.err;
   const Json seen = Json::parse(probed.out);
 

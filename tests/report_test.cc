@@ -27,6 +27,7 @@ using thistle_test::FindOnPath;
 using thistle_test::kEmulated;
 using thistle_test::kSanitized;
 using thistle_test::NoBrowser;
+using thistle_test::ProbePage;
 
 using Json = nlohmann::json;
 using thistle_test::Lines;
@@ -665,21 +666,13 @@ const char kLayoutProbe[] = R"((async () => {
 TEST_F(ReportTest, BrowserLaysThePageOutForEveryWindow) {
   const Browser_t browser = FindBrowser();
   if (!browser.missing.empty()) GTEST_SKIP() << browser.missing;
-  const std::string& chromium = browser.chromium;
-  const std::string& python = browser.python;
   // A file name wider than a phone's window, with nowhere to break.
   const std::string name = std::string(80, 'r') + ".jsonl";
   WriteFile(dir_ + "/" + name, ReadFile(dir_ + "/golden.jsonl"));
   WriteFile(dir_ + "/layout.html", Report({name}));
   WriteFile(dir_ + "/layout.js", kLayoutProbe);
-  RunOptions options;
-  options.program = python.c_str();
-  options.timeout = 240;
   const std::vector<int> widths = {360, 500, 768, 1280};
-  std::vector<std::string> args = {kSource + "/tests/devtools.py", "probe", chromium, "layout.html",
-                                   "layout.js"};
-  for (const int w : widths) args.push_back(std::to_string(w));
-  const RunResult r = RunProgram(args, dir_, options);
+  const RunResult r = ProbePage(browser, dir_, "layout.html", "layout.js", widths);
   ASSERT_EQ(r.status, 0) << r.err;
   const Json seen = Json::parse(r.out);
   const Json outputs = {"A", "B", "C", "F", "N", "P", "T"};

@@ -500,6 +500,21 @@ inline Browser_t FindBrowser() {
   return b;
 }
 
+// Loads `page` (a file in `dir`) in `browser`'s headless Chromium at each
+// of `widths` and runs the script `probe` there (tests/devtools.py probe):
+// on standard output, what the script returned, a JSON object by width.
+inline RunResult ProbePage(const Browser_t& browser, const std::string& dir,
+                           const std::string& page, const std::string& probe,
+                           const std::vector<int>& widths) {
+  RunOptions options;
+  options.program = browser.python.c_str();
+  options.timeout = 240;
+  std::vector<std::string> args = {std::string(THISTLE_SOURCE_DIR) + "/tests/devtools.py", "probe",
+                                   browser.chromium, page, probe};
+  for (const int w : widths) args.push_back(std::to_string(w));
+  return RunProgram(args, dir, options);
+}
+
 }  // namespace thistle_test
 
 }  // namespace thistle
