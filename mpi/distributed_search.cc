@@ -321,6 +321,7 @@ Status RunDistributedSearch(const RunSettings_t& settings, WorkerPool* pool,
   options.executors = remotes.executors();
   options.sizes.first = sizes.first;
   options.sizes.local_largest = sizes.local_largest;
+  options.sizes.local_window = sizes.local_window;
   options.sizes.local = local_work;
   ChainCounters_t chain;
   options.counters = &chain;

@@ -65,6 +65,14 @@ constexpr size_t kMostRemoteSpans = 16;
 // count of spans: a large job's longer spans cover it already, and there
 // each span more held is dropped at every candidate on every process.
 constexpr double kLeastHeldSeconds = 0.016;
+// Chunks of the largest size in flight for each of process 0's threads.
+// The chain commits in order, and the oldest chunk is often a span on
+// another process, which comes back only after the work that process holds
+// before it (kLeastHeldSeconds at least) and a round trip. Process 0's
+// threads go on past it only as far as their window reaches, and the
+// threaded search's window is shorter than that wait: they ran dry while
+// the span was out.
+constexpr size_t kLocalWindowBesideOthers = 32;
 // Evaluations per thread of the spans a process gets until it has
 // reported one.
 constexpr uint64_t kFirstSpanPerThread = 64;
@@ -76,6 +84,8 @@ struct SpanSizes_t {
   // process 0's threads, in evaluations (the threaded search's).
   uint64_t first = ChainSizes_t().first;
   uint64_t local_largest = ChainSizes_t().local_largest;
+  // Chunks of the largest size in flight for each of process 0's threads.
+  size_t local_window = kLocalWindowBesideOthers;
   // The fewest and the most evaluations of a span sent to another process,
   // per thread of that process; the fewest only while process 0's threads
   // take chunks.

@@ -37,7 +37,8 @@ void MetCandidate(std::atomic<uint64_t>* first, uint64_t order) {
 class PoolExecutor : public ChunkExecutor {
  public:
   PoolExecutor(WorkerPool* pool, SpeculativeChain::Wake_t* wake,
-               std::atomic<uint64_t>* first_candidate, uint64_t largest, bool takes_chunks)
+               std::atomic<uint64_t>* first_candidate, uint64_t largest, size_t window_per_worker,
+               bool takes_chunks)
       : pool_(pool),
         wake_(wake),
         first_candidate_(first_candidate),
@@ -53,7 +54,10 @@ class PoolExecutor : public ChunkExecutor {
     // chunks after it only as far as the window reaches. With two a
     // worker, a few milliseconds of work, a machine busy with other
     // processes kept them waiting; eight a worker bring them close to their
-    // share of the cores (docs/experiments.md, the eleventh step). The cap
+    // share of the cores (docs/experiments.md, the eleventh step). Beside
+    // other processes the front chunk is often one of their spans, which
+    // comes back only after the work that process holds before it: the
+    // distributed search sets a deeper window. The cap
     // keeps the chunks of hundreds of workers (about 2 KiB each) within the
     // memory bound.
     // Shorter chunks, of a ramp after a candidate, come on top: counted
@@ -68,7 +72,9 @@ class PoolExecutor : public ChunkExecutor {
     // microseconds a chunk) kept it from resolving the next one.
     const size_t workers = static_cast<size_t>(pool_->size());
     per_fill_ = 2 * workers + 2;
-    window_ = wake_->lockstep ? per_fill_ : std::min(kWindowPerWorker * workers + 2, kMostWindow);
+    window_ = wake_->lockstep
+                  ? per_fill_
+                  : std::min(std::max<size_t>(1, window_per_worker) * workers + 2, kMostWindow);
   }
 
   uint64_t Smallest() const override { return 1; }
@@ -109,7 +115,6 @@ class PoolExecutor : public ChunkExecutor {
   Status Collect() override { return Status::Ok(); }
 
  private:
-  static constexpr size_t kWindowPerWorker = 8;
   static constexpr size_t kMostWindow = 1024;
 
   bool Counts(uint64_t count) const { return wake_->lockstep || count >= largest_; }
@@ -187,7 +192,7 @@ SpeculativeChain::SpeculativeChain(WorkerPool* pool, const ChainKnobs_t& knobs,
   wake_.lockstep = knobs_.lockstep;
   pool_executor_.reset(new PoolExecutor(pool, &wake_, &first_candidate_,
                                         std::max<uint64_t>(1, sizes_.local_largest),
-                                        sizes_.local || others.empty()));
+                                        sizes_.local_window, sizes_.local || others.empty()));
   // The others first: a process takes a chunk only when it is large enough
   // to be worth the messages, and is kept busy; the local workers take the
   // rest.

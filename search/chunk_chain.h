@@ -41,6 +41,9 @@ struct ChainKnobs_t {
   bool forget_pending_keys = false;
 };
 
+// Chunks of the largest size in flight for each local worker, by default.
+constexpr size_t kLocalWindowPerWorker = 8;
+
 // Chunk sizes of the chain, in evaluations; the output does not depend on
 // them. Tests make them small so that small setups reach every path.
 struct ChainSizes_t {
@@ -53,6 +56,9 @@ struct ChainSizes_t {
   // the threads ticking measurably more than one thread;
   // docs/experiments.md, the fourth step).
   uint64_t local_largest = 8192;
+  // Chunks of the largest size in flight for each local worker (see the
+  // window in chunk_chain.cc); a distributed search holds more.
+  size_t local_window = kLocalWindowPerWorker;
   // Whether the local workers take chunks. Without, the other executors
   // take every chunk, and must take any size; a chain without others
   // always runs on its workers.
