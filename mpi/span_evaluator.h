@@ -15,6 +15,7 @@
 #include "fast/fast_season.h"
 #include "fast/lead_table.h"
 #include "fast/season_memo.h"
+#include "search/chunk_chain.h"
 #include "search/chunk_eval.h"
 #include "search/cursor.h"
 #include "search/known_keys.h"
@@ -111,8 +112,12 @@ class SpanEvaluator {
   // Counts so far (the threads' sums read relaxed: figures, not state).
   void AddCounters(ServeCounters_t* counters) const;
 
-  // Evaluations per piece, at most.
-  static constexpr uint64_t kLargestPiece = 2048;
+  // Evaluations per piece, at most: as many as the local threads' largest
+  // chunks, for the same reason. A thread's memo learns from the plans just
+  // before, and the pieces a thread takes are not next to each other, so
+  // each starts with a memo that knows little of it; shorter pieces left a
+  // process ticking measurably more than one process of as many threads.
+  static constexpr uint64_t kLargestPiece = ChainSizes_t().local_largest;
 
  private:
   struct SpanState_t;
