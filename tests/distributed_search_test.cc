@@ -100,6 +100,14 @@ Status RunProcess0(const RunSettings_t& settings, Link* link, const SpanSizes_t&
   return status;
 }
 
+// A fake process's next message from process 0 on `link`, waited for.
+void WaitForMessage(Link* link, std::vector<uint64_t>* message) {
+  int from = 0;
+  while (!link->Receive(&from, message)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
 struct Case {
   const char* name;
   RunSettings_t settings;
@@ -169,11 +177,7 @@ TEST(DistributedSearchFaults, WhatAnotherProcessGetsWrongFailsTheSearch) {
       EXPECT_TRUE(link->Send(0, {static_cast<uint64_t>(MessageKind::kHello), 1}).ok());
       std::vector<uint64_t> message;
       for (;;) {
-        int from = 0;
-        if (!link->Receive(&from, &message)) {
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-          continue;
-        }
+        WaitForMessage(link, &message);
         if (message[0] == static_cast<uint64_t>(MessageKind::kStop)) return;
         if (message[0] != static_cast<uint64_t>(MessageKind::kSpan)) continue;
         Span_t span;
@@ -211,11 +215,7 @@ void ServeForReal(Link* link, const RunSettings_t& settings, int threads,
   PassTables tables;
   std::vector<uint64_t> message;
   for (;;) {
-    int from = 0;
-    if (!link->Receive(&from, &message)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-      continue;
-    }
+    WaitForMessage(link, &message);
     const auto kind = static_cast<MessageKind>(message[0]);
     if (kind == MessageKind::kStop) return;
     if (kind == MessageKind::kPass) {
